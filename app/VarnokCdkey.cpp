@@ -1,0 +1,171 @@
+#include "app/VarnokCdkey.h"
+#include "common/DebugLog.h"
+#include "common/ProcessExcept.h"
+#include "common/ProcessState.h"
+#include "common/uCommon.h"
+#include "settings/TfSetup.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+
+namespace {
+constexpr int kUpdateFirstRunMs = 100;
+constexpr int kUpdatePeriodMs = 300000;
+constexpr int kRecvDataMs = 5;
+constexpr int kAliveMs = 5000;
+constexpr int kCheckTimeOutMs = 60000;
+}
+
+TfVarnokCdkey::TfVarnokCdkey(ProcessState& state, QWidget* parent)
+    : QMainWindow(parent), state_(state)
+{
+    ui.setupUi(this);
+    for (QTimer* t : {&Timer_Update, &Timer_RecvData, &Timer_Alive, &Timer_Check_TimeOut})
+        t->setSingleShot(true);   // each handler re-arms its timer at its end
+    Timer_Update.setInterval(kUpdateFirstRunMs);
+    Timer_RecvData.setInterval(kRecvDataMs);
+    Timer_Alive.setInterval(kAliveMs);
+    Timer_Check_TimeOut.setInterval(kCheckTimeOutMs);
+    connect(&Timer_Update, &QTimer::timeout, this, &TfVarnokCdkey::Timer_UpdateTimer);
+    connect(&Timer_RecvData, &QTimer::timeout, this, &TfVarnokCdkey::Timer_RecvDataTimer);
+    connect(&Timer_Alive, &QTimer::timeout, this, &TfVarnokCdkey::Timer_AliveTimer);
+    connect(&Timer_Check_TimeOut, &QTimer::timeout, this, &TfVarnokCdkey::Timer_Check_TimeOutTimer);
+
+    connect(ui.N_Show, &QAction::triggered, this, &TfVarnokCdkey::N_ShowClick);
+    connect(ui.N_Setup, &QAction::triggered, this, &TfVarnokCdkey::N_SetupClick);
+    connect(ui.Exit1, &QAction::triggered, this, &TfVarnokCdkey::Exit1Click);
+    connect(ui.TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            N_ShowClick();
+    });
+
+    FormCreate();
+}
+
+TfVarnokCdkey::~TfVarnokCdkey()
+{
+    FormClose();
+}
+
+void TfVarnokCdkey::FormCreate()
+{
+    state_.ExePath = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
+    setWindowTitle(windowTitle() + QStringLiteral(" [%1]").arg(GetAppVersionStr(QCoreApplication::applicationFilePath())));
+
+    ui.ChromeTabs->setCurrentIndex(0);
+    ui.showPage(QStringLiteral("Cdkey"));
+    ui.Panel_Game->setText(ui.ChromeTabs->tabText(ui.ChromeTabs->currentIndex()));
+
+    // The queue and the alive store exist (ProcessState) before any channel opens.
+
+    Timer_Update.start();
+    Timer_RecvData.start();
+    Timer_Check_TimeOut.start();
+
+    removeLeftOverInstaller();
+    ui.Button_Test->setVisible(state_.SiteCode == QLatin1String("test"));
+    ui.TrayIcon->show();
+
+    fSetup_ = new TfSetup(SetupFile(state_.filePath(QStringLiteral("cdset.ini"))), this);
+    fSetup_->setWindowFlag(Qt::Window);
+}
+
+void TfVarnokCdkey::removeLeftOverInstaller()
+{
+    for (const char* name : {"cdup", "cdup.exe"})
+        QFile::remove(state_.filePath(QLatin1String(name)));
+}
+
+void TfVarnokCdkey::FormShow()
+{
+    state_.FormShown = true;
+}
+
+void TfVarnokCdkey::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        Guarded([this] { FormShow(); });
+}
+
+void TfVarnokCdkey::closeEvent(QCloseEvent* event)
+{
+    if (FClose) {
+        event->accept();
+        FormClose();
+        QCoreApplication::quit();
+        return;
+    }
+    event->ignore();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+        ui.TrayIcon->show();
+    } else {
+        // Without a tray the operator could never get a hidden window back.
+        showMinimized();
+    }
+}
+
+void TfVarnokCdkey::FormClose()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    for (QTimer* t : {&Timer_Update, &Timer_RecvData, &Timer_Alive, &Timer_Check_TimeOut})
+        t->stop();
+}
+
+void TfVarnokCdkey::N_ShowClick()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TfVarnokCdkey::N_SetupClick()
+{
+    if (!fSetup_) {
+        fSetup_ = new TfSetup(SetupFile(state_.filePath(QStringLiteral("cdset.ini"))), this);
+        fSetup_->setWindowFlag(Qt::Window);
+    }
+    fSetup_->show();
+    fSetup_->raise();
+}
+
+void TfVarnokCdkey::Exit1Click()
+{
+    FClose = true;
+    close();
+}
+
+void TfVarnokCdkey::Timer_UpdateTimer()
+{
+    Timer_Update.stop();
+    Timer_Update.setInterval(kUpdatePeriodMs);
+    Timer_Update.start();
+}
+
+void TfVarnokCdkey::Timer_RecvDataTimer()
+{
+    Timer_RecvData.stop();
+    Timer_RecvData.start();
+}
+
+void TfVarnokCdkey::Timer_AliveTimer()
+{
+    Timer_Alive.stop();
+    Timer_Alive.start();
+}
+
+void TfVarnokCdkey::Timer_Check_TimeOutTimer()
+{
+    Timer_Check_TimeOut.stop();
+    Timer_Check_TimeOut.start();
+}

@@ -1,0 +1,46 @@
+#include "BuildConfig.h"
+#include "app/PellixApplication.h"
+#include "app/TerminationSignals.h"
+#include "app/VarnokCdkey.h"
+#include "common/AnsiCodec.h"
+#include "common/DebugLog.h"
+#include "common/PellixError.h"
+#include "common/ProcessState.h"
+#include "common/SingleInstance.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString lockFolder()
+{
+    const QString configured = QString::fromUtf8(BuildConfig::LockDir);
+    return QFileInfo(configured).isDir() ? configured : QDir::tempPath();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SingleInstanceLock lock(QStringLiteral("Varnok Cdkey Server"), lockFolder());
+    if (!lock.acquired())
+        return 0;   // another copy runs: end silently
+
+    ProcessState state;
+    state.SiteCode = QString::fromUtf8(BuildConfig::SiteCode);
+
+    PellixApplication app(argc, argv);
+    try {
+        EnsureAnsiCodecAvailable();
+    } catch (const PellixError& error) {
+        DebugLog(0, error.message());
+        return 1;
+    }
+
+    TfVarnokCdkey window(state);
+    TerminationSignals termination([&window] { window.Exit1Click(); });
+    window.show();
+    app.exec();
+    return 0;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+// An INI document with the semantics of the Windows profile functions:
+// section and entry names compare without letter case, the first match
+// wins, listings keep file order, a new section goes to the end of the file
+// and a new entry to the end of its section, an existing entry changes in
+// place. Files are read as CP949, or as UTF-16LE when they start with its
+// byte-order mark, and are written back in the encoding they came in.
+//
+// One load, any number of changes in memory, one crash-safe save: a failed
+// save leaves the file on disk exactly as it was.
+class IniFile {
+public:
+    enum class Encoding { Ansi, Utf16Le };
+
+    struct Entry {
+        QString name;
+        QString value;
+    };
+    struct SectionView {
+        QString name;
+        std::vector<Entry> entries;
+    };
+
+    IniFile() = default;                           // empty, in memory only
+    explicit IniFile(const QString& path);         // loads; a missing file reads as empty
+    static IniFile fromBytes(const QByteArray& bytes, const QString& path = {});
+
+    const QString& path() const { return path_; }
+    bool existedOnLoad() const { return existed_; }
+    Encoding encoding() const { return encoding_; }
+    bool isModified() const { return modified_; }
+
+    // Reading
+    QStringList sectionNames() const;               // every section header, file order
+    bool sectionExists(const QString& section) const;
+    QStringList keyNames(const QString& section) const;   // first matching section
+    bool keyExists(const QString& section, const QString& key) const;
+    QString readString(const QString& section, const QString& key, const QString& def = {}) const;
+    int readInteger(const QString& section, const QString& key, int def) const;
+    bool readBool(const QString& section, const QString& key, bool def) const;
+
+    // Every section with its entry lines as stored (for the pool export).
+    std::vector<SectionView> contents() const;
+
+    // Changing
+    void writeString(const QString& section, const QString& key, const QString& value);
+    void writeInteger(const QString& section, const QString& key, int value);
+    void writeBool(const QString& section, const QString& key, bool value);
+    void deleteKey(const QString& section, const QString& key);
+    void eraseSection(const QString& section);
+
+    // Writes the document to path() when it was changed (or always, when
+    // `force`). Throws PellixError("Unable to write to <path>").
+    void save(bool force = false);
+    QByteArray serialize() const;
+
+    // Integer reading rule of the profile functions as the system uses them:
+    // decimal, or hexadecimal after "0x" or "$", optional sign, 32-bit range.
+    static bool parseInteger(const QString& text, int& value);
+
+private:
+    enum class LineKind { Other, Entry };
+    struct Line {
+        LineKind kind = LineKind::Other;
+        bool removed = false;
+        bool changed = false;
+        QString raw;
+        QString name;
+        QString value;
+    };
+    struct Section {
+        bool preamble = false;   // lines before the first header
+        bool removed = false;
+        QString headerRaw;
+        QString name;
+        std::vector<Line> lines;     // entries and the lines between them
+        std::vector<QString> trailer; // blank lines after the last content line
+        QHash<QString, std::vector<int>> keyIndex; // folded name -> live entry lines
+    };
+
+    static QString fold(const QString& name) { return name.toLower(); }
+    void parse(const QString& text);
+    const Section* findSection(const QString& name) const;
+    Section* findSection(const QString& name);
+    Section& findOrAddSection(const QString& name);
+    const Line* findLine(const Section& s, const QString& key) const;
+    Line* findLine(Section& s, const QString& key);
+
+    QString path_;
+    bool existed_ = false;
+    bool modified_ = false;
+    Encoding encoding_ = Encoding::Ansi;
+    QString lineBreak_ = QStringLiteral("\r\n");
+    std::vector<Section> sections_;
+    QHash<QString, std::vector<int>> sectionIndex_;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// Machine-wide single-instance lock: an flock on a file in a machine-wide
+// folder. The kernel drops the lock when the holder dies, so a crashed copy
+// never blocks the next start. The holder's PID is written into the file so
+// the update installer can find and stop the running server.
+class SingleInstanceLock {
+public:
+    // `name` is the lock's machine-wide name; `folder` holds the lock file.
+    SingleInstanceLock(const QString& name, const QString& folder);
+    ~SingleInstanceLock();
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+    // True when this process now holds the lock.
+    bool acquired() const { return fd_ >= 0; }
+    const QString& filePath() const { return path_; }
+
+    // Lock file path for a lock name in a folder.
+    static QString lockFilePath(const QString& name, const QString& folder);
+    // PID written by the current holder, or 0 when nobody holds the lock.
+    static long holderPid(const QString& filePath);
+
+private:
+    QString path_;
+    int fd_ = -1;
+};

@@ -1,0 +1,39 @@
+#include "settings/uSetup.h"
+#include "common/IniFile.h"
+#include "common/PellixError.h"
+
+namespace {
+const QString kSection = QStringLiteral("setup");
+const QString kRandomKey = QStringLiteral("random_key");
+const QString kCheckUseTimeout = QStringLiteral("check_use_timeout");
+const QString kTimeoutHour = QStringLiteral("timeout_hour");
+}
+
+bool SetupFile::Get_Random_Key() const
+{
+    return IniFile(path_).readBool(kSection, kRandomKey, DefaultRandomKey);
+}
+
+bool SetupFile::Get_Check_Use_Timeout() const
+{
+    return IniFile(path_).readBool(kSection, kCheckUseTimeout, DefaultCheckUseTimeout);
+}
+
+int SetupFile::Get_Timeout_Hour() const
+{
+    return IniFile(path_).readInteger(kSection, kTimeoutHour, DefaultTimeoutHour);
+}
+
+void SetupFile::save(bool randomKey, bool checkUseTimeout, const QString& hourText) const
+{
+    IniFile ini(path_);
+    ini.writeBool(kSection, kRandomKey, randomKey);
+    ini.writeBool(kSection, kCheckUseTimeout, checkUseTimeout);
+    int hours = 0;
+    if (!IniFile::parseInteger(hourText, hours)) {
+        ini.save();
+        throw PellixError(QStringLiteral("'%1' is not a valid integer value").arg(hourText));
+    }
+    ini.writeInteger(kSection, kTimeoutHour, hours);
+    ini.save(true);
+}

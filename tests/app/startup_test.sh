@@ -1,0 +1,52 @@
+#!/bin/bash
+# Starts Pellix inside a private network and mount namespace (no traffic can
+# leave, and the machine-wide lock folder is a private tmpfs), then checks:
+# a second copy ends at once with 0, a left-over installer is removed, other
+# files stay, SIGTERM ends the program like "Exit", and no error was logged.
+set -euo pipefail
+pellix=$1
+if [ "$(id -u)" != 0 ]; then echo "SKIP: needs root for namespaces"; exit 77; fi
+
+if [ "${PELLIX_STARTUP_INNER:-}" != 1 ]; then
+  exec env PELLIX_STARTUP_INNER=1 unshare --net --mount --propagation private "$0" "$@"
+fi
+
+ip link set lo up
+mount -t tmpfs tmpfs /run/lock
+dir=$(mktemp -d)
+trap 'kill -9 "${pid:-0}" 2>/dev/null || true; rm -rf "$dir"' EXIT
+cp "$pellix" "$dir/Pellix"
+touch "$dir/cdup" "$dir/cdup.exe" "$dir/keep.txt"
+export QT_QPA_PLATFORM=offscreen
+
+"$dir/Pellix" 2>"$dir/first.log" &
+pid=$!
+lock="/run/lock/Varnok Cdkey Server.lock"
+for _ in $(seq 100); do
+  [ -s "$lock" ] && break
+  sleep 0.1
+done
+[ "$(cat "$lock")" = "$pid" ] || { echo "FAIL: lock file does not name the first copy"; exit 1; }
+for _ in $(seq 50); do [ -e "$dir/cdup" ] || break; sleep 0.1; done
+[ ! -e "$dir/cdup" ] && [ ! -e "$dir/cdup.exe" ] || { echo "FAIL: left-over installer not removed"; exit 1; }
+[ -e "$dir/keep.txt" ] || { echo "FAIL: another file was removed"; exit 1; }
+
+start=$(date +%s%N)
+set +e
+timeout 10 "$dir/Pellix" 2>"$dir/second.log"
+rc=$?
+set -e
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$rc" = 0 ] || { echo "FAIL: second copy exit code $rc"; exit 1; }
+[ ! -s "$dir/second.log" ] || { echo "FAIL: second copy wrote:"; cat "$dir/second.log"; exit 1; }
+[ "$elapsed_ms" -lt 3000 ] || { echo "FAIL: second copy took ${elapsed_ms} ms"; exit 1; }
+kill -0 "$pid" || { echo "FAIL: first copy died"; exit 1; }
+
+kill -TERM "$pid"
+set +e
+wait "$pid"
+rc=$?
+set -e
+[ "$rc" = 0 ] || { echo "FAIL: SIGTERM exit code $rc"; cat "$dir/first.log"; exit 1; }
+if grep -E "ProcessExcept|GetAppVersionStr" "$dir/first.log"; then echo "FAIL: errors logged"; exit 1; fi
+echo "startup checks passed (second copy ended in ${elapsed_ms} ms)"

@@ -1,0 +1,91 @@
+#include "app/VarnokCdkey.h"
+#include "common/ProcessState.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    instance.setQuitOnLastWindowClosed(false);
+    return instance;
+}
+}
+
+TEST(MainWindow, CreationSetsCaptionTabPageAndRemovesLeftOverInstaller)
+{
+    app();
+    const QString folder = QCoreApplication::applicationDirPath() + "/";
+    for (const char* name : {"cdup", "cdup.exe", "keep.me"}) {
+        QFile f(folder + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ProcessState state;
+    state.SiteCode = "kupa";
+    TfVarnokCdkey window(state);
+    EXPECT_EQ(window.windowTitle(), "Pellix Sever [18.5.14.1]");
+    EXPECT_EQ(state.ExePath, folder);
+    EXPECT_FALSE(QFile::exists(folder + "cdup"));
+    EXPECT_FALSE(QFile::exists(folder + "cdup.exe"));
+    EXPECT_TRUE(QFile::remove(folder + "keep.me"));
+    EXPECT_EQ(window.ui.ChromeTabs->currentIndex(), 0);
+    EXPECT_EQ(window.ui.currentPageName(), "Cdkey");
+    EXPECT_EQ(window.ui.Panel_Game->text(), "디아블로 2(오리지널)");
+    EXPECT_FALSE(window.ui.Button_Test->isVisibleTo(&window));
+    EXPECT_TRUE(window.Timer_Update.isActive());
+    EXPECT_EQ(window.Timer_Update.interval(), 100);
+    EXPECT_TRUE(window.Timer_RecvData.isActive());
+    EXPECT_TRUE(window.Timer_Check_TimeOut.isActive());
+    EXPECT_FALSE(window.Timer_Alive.isActive());
+    EXPECT_FALSE(state.FormShown);
+}
+
+TEST(MainWindow, TestButtonOnlyForSiteCodeTest)
+{
+    app();
+    for (const char* code : {"test", "Test", "kupa"}) {
+        ProcessState state;
+        state.SiteCode = code;
+        TfVarnokCdkey window(state);
+        EXPECT_EQ(window.ui.Button_Test->isVisibleTo(&window), QString(code) == "test") << code;
+    }
+}
+
+TEST(MainWindow, CloseHidesAndOnlyExitEnds)
+{
+    app();
+    ProcessState state;
+    TfVarnokCdkey window(state);
+    window.show();
+    EXPECT_TRUE(state.FormShown);
+    QSignalSpy quitSpy(&app(), &QCoreApplication::aboutToQuit);
+    window.close();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        EXPECT_FALSE(window.isVisible());
+    else
+        EXPECT_TRUE(window.isMinimized());   // no tray: the window must stay reachable
+    EXPECT_FALSE(window.FClose);
+
+    window.N_ShowClick();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+
+    window.Exit1Click();
+    EXPECT_TRUE(window.FClose);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.Timer_RecvData.isActive());
+}
