@@ -86,7 +86,6 @@ void IniFile::parse(const QString& text)
             l.kind = LineKind::Entry;
             l.name = line.left(eq).trimmed();
             l.value = line.mid(eq + 1).trimmed();
-            s.keyIndex[fold(l.name)].push_back(int(s.lines.size()));
         }
         s.lines.push_back(std::move(l));
     }
@@ -94,10 +93,27 @@ void IniFile::parse(const QString& text)
     // Blank lines at the end of a section stay behind the entries that are
     // appended to it later.
     for (Section& s : sections_) {
+        indexKeys(s);
         while (!s.lines.empty() && s.lines.back().kind == LineKind::Other && isBlank(s.lines.back().raw)) {
             s.trailer.insert(s.trailer.begin(), s.lines.back().raw);
             s.lines.pop_back();
         }
+    }
+}
+
+void IniFile::indexKeys(Section& s)
+{
+    s.keyIndex.clear();
+    s.keyIndex.reserve(qsizetype(s.lines.size()));
+    for (int i = 0; i < int(s.lines.size()); ++i) {
+        const Line& l = s.lines[size_t(i)];
+        if (l.kind != LineKind::Entry || l.removed)
+            continue;
+        const QString folded = fold(l.name);
+        if (s.keyIndex.contains(folded))
+            s.duplicateKeys = true;   // the first line keeps answering
+        else
+            s.keyIndex.insert(folded, i);
     }
 }
 
@@ -129,9 +145,7 @@ IniFile::Section& IniFile::findOrAddSection(const QString& name)
 const IniFile::Line* IniFile::findLine(const Section& s, const QString& key) const
 {
     auto it = s.keyIndex.constFind(fold(key));
-    if (it == s.keyIndex.constEnd() || it->empty())
-        return nullptr;
-    return &s.lines[size_t(it->front())];
+    return it == s.keyIndex.constEnd() ? nullptr : &s.lines[size_t(*it)];
 }
 
 IniFile::Line* IniFile::findLine(Section& s, const QString& key)
@@ -259,7 +273,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         added.name = key;
         added.value = value;
         added.changed = true;
-        s.keyIndex[fold(key)].push_back(int(s.lines.size()));
+        s.keyIndex.insert(fold(key), int(s.lines.size()));
         s.lines.push_back(std::move(added));
     }
     modified_ = true;
@@ -280,14 +294,24 @@ void IniFile::deleteKey(const QString& section, const QString& key)
     Section* s = findSection(section);
     if (!s)
         return;
-    auto it = s->keyIndex.find(fold(key));
-    if (it == s->keyIndex.end() || it->empty())
+    const QString folded = fold(key);
+    auto it = s->keyIndex.find(folded);
+    if (it == s->keyIndex.end())
         return;
-    s->lines[size_t(it->front())].removed = true;
-    it->erase(it->begin());
-    if (it->empty())
-        s->keyIndex.erase(it);
+    const int removed = *it;
+    s->lines[size_t(removed)].removed = true;
     modified_ = true;
+    if (s->duplicateKeys) {
+        // A later line of the same name answers from now on.
+        for (int i = removed + 1; i < int(s->lines.size()); ++i) {
+            const Line& l = s->lines[size_t(i)];
+            if (l.kind == LineKind::Entry && !l.removed && fold(l.name) == folded) {
+                *it = i;
+                return;
+            }
+        }
+    }
+    s->keyIndex.erase(it);
 }
 
 void IniFile::eraseSection(const QString& section)

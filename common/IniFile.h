@@ -81,11 +81,13 @@ private:
         QString name;
         std::vector<Line> lines;     // entries and the lines between them
         std::vector<QString> trailer; // blank lines after the last content line
-        QHash<QString, std::vector<int>> keyIndex; // folded name -> live entry lines
+        QHash<QString, int> keyIndex;  // folded name -> first live entry line
+        bool duplicateKeys = false;    // some name stands on more than one line
     };
 
     static QString fold(const QString& name) { return name.toLower(); }
     void parse(const QString& text);
+    static void indexKeys(Section& s);
     const Section* findSection(const QString& name) const;
     Section* findSection(const QString& name);
     Section& findOrAddSection(const QString& name);
@@ -98,5 +100,5 @@ private:
     Encoding encoding_ = Encoding::Ansi;
     QString lineBreak_ = QStringLiteral("\r\n");
     std::vector<Section> sections_;
-    QHash<QString, std::vector<int>> sectionIndex_;
+    QHash<QString, std::vector<int>> sectionIndex_;   // folded name -> sections, file order
 };
