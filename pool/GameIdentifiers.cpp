@@ -1,0 +1,28 @@
+#include "pool/GameIdentifiers.h"
+
+const std::vector<CdkeyGame>& CdkeyGames()
+{
+    static const std::vector<CdkeyGame> games = {
+        {QStringLiteral("Diablo2"), GameKind::CdkeyPool, QStringLiteral("디아블로 2(오리지널)"), {16, 26}},
+        {QStringLiteral("Diablo2_Exp"), GameKind::CdkeyPool, QStringLiteral("디아블로 2(확장팩)"), {16, 26}},
+        {QStringLiteral("WarCraft3"), GameKind::CdkeyPool, QStringLiteral("워크래프트 3(오리지널)"), {26}},
+        {QStringLiteral("WarCraft3_Exp"), GameKind::CdkeyPool, QStringLiteral("워크래프트 3(확장팩)"), {26}},
+        {QStringLiteral("StarCraft"), GameKind::KeyFormOnly, QString(), {13}},
+        {QStringLiteral("StarCraftAnth"), GameKind::KeyFormOnly, QString(), {26}},
+    };
+    return games;
+}
+
+const CdkeyGame* FindCdkeyGame(const QString& id)
+{
+    for (const CdkeyGame& game : CdkeyGames())
+        if (game.id == id)
+            return &game;
+    return nullptr;
+}
+
+bool IsCdkeyPool(const QString& id)
+{
+    const CdkeyGame* game = FindCdkeyGame(id);
+    return game && game->kind == GameKind::CdkeyPool;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+// The names of the pool sections are the game identifiers shared by the
+// requests, the dispatcher, the console and the key form check.
+
+inline const QString SectionUseCdkey = QStringLiteral("UseCdkey");
+inline const QString SectionIdUseTime = QStringLiteral("ID_UseTime");
+inline const QString LastUseCdkeySuffix = QStringLiteral("_LastUseCdkey");
+inline const QString LastUseCdkeyMark = QStringLiteral("LastUseCdkey");   // sweeps never touch these
+inline const QString AccountLeasePrefix = QStringLiteral("Use");
+
+enum class GameKind { CdkeyPool, KeyFormOnly };
+
+struct CdkeyGame {
+    QString id;              // section name, exact letter case
+    GameKind kind;
+    QString label;           // operator's label (empty for key-form-only rows)
+    std::vector<int> keyLengths;   // accepted lengths after separators are removed
+};
+
+// "Diablo2", "Diablo2_Exp", "WarCraft3", "WarCraft3_Exp", "StarCraft",
+// "StarCraftAnth", in this order. Every other identifier is an account pool.
+const std::vector<CdkeyGame>& CdkeyGames();
+
+// The row of `id` (letter case counts), or nullptr.
+const CdkeyGame* FindCdkeyGame(const QString& id);
+
+// The CD-key pools the console and the dispatcher serve (the first four rows).
+bool IsCdkeyPool(const QString& id);
+
+// "<id>_LastUseCdkey" and "Use<id>".
+inline QString LastUseSection(const QString& id) { return id + LastUseCdkeySuffix; }
+inline QString AccountLeaseSection(const QString& id) { return AccountLeasePrefix + id; }

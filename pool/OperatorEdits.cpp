@@ -1,0 +1,177 @@
+#include "pool/OperatorEdits.h"
+#include "common/DebugLog.h"
+#include "common/PellixError.h"
+#include "common/uCodec.h"
+#include "pool/GameIdentifiers.h"
+#include "pool/KeyPool.h"
+
+namespace OperatorEdits {
+
+namespace {
+
+const QString FlagOn = QStringLiteral("1");
+const QString FlagOff = QStringLiteral("0");
+
+void logSkipped(const char* operation, const QString& section, const QString& entry, const std::exception& error)
+{
+    DebugLog(0, QStringLiteral("%1 : skipped %2, %3, %4")
+                    .arg(QLatin1String(operation), section, entry, ErrorMessage(error)));
+}
+
+// The lessee's stamp goes with the lease: a client holds one account at a
+// time, so its "ID_UseTime" entry belongs to this account.
+void removeStampOfLessee(PoolFile& file, const QString& section, const QString& entryName)
+{
+    const QString ip = file.ini().readString(AccountLeaseSection(section), entryName);
+    if (!ip.isEmpty())
+        file.ini().deleteKey(SectionIdUseTime, ip);
+}
+
+} // namespace
+
+CdkeyRows ReadCdkeyRows(const PoolFile& file, const QString& section)
+{
+    CdkeyRows result;
+    const IniFile& ini = file.ini();
+    const QStringList names = ini.keyNames(section);
+    result.entryCount = int(names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        QString key;
+        try {
+            key = UnscrambleText(name, CodecKey);
+        } catch (const std::exception& error) {
+            logSkipped("Load_CDKeyList", section, name, error);
+            continue;
+        }
+        if (!KeyPool::Verification_CdkeyData(section, key))
+            continue;
+        CdkeyRow row;
+        row.num = i + 1;
+        row.entryName = name;
+        row.key = key;
+        row.leaseIp = ini.readString(SectionUseCdkey, name);
+        row.enabled = ini.readBool(section, name, false);
+        result.rows.push_back(std::move(row));
+    }
+    return result;
+}
+
+std::vector<AccountRow> ReadAccountRows(const PoolFile& file, const QString& section)
+{
+    std::vector<AccountRow> rows;
+    const IniFile& ini = file.ini();
+    const QStringList names = ini.keyNames(section);
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        const QStringList parts = name.split(QLatin1Char('_'));
+        AccountRow row;
+        row.num = i + 1;
+        row.entryName = name;
+        if (parts.size() >= 2)
+            row.uniqueNumber = parts[1];
+        try {
+            row.id = UnscrambleText(parts[0], CodecKey);
+            row.password = UnscrambleText(ini.readString(section, name), CodecKey);
+        } catch (const std::exception& error) {
+            logSkipped("Load_AutoLoginID", section, name, error);
+            continue;
+        }
+        row.leaseIp = ini.readString(AccountLeaseSection(section), name);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void SetCdkeyEnabled(PoolFile& file, const QString& section, const QString& entryName, bool enabled)
+{
+    file.ini().writeString(section, entryName, enabled ? FlagOn : FlagOff);
+}
+
+SavedLines SaveCdkeyLines(PoolFile& file, const QString& section, const QStringList& lines,
+                          const std::vector<CdkeyRow>& listed)
+{
+    SavedLines result;
+    for (const QString& line : lines) {
+        DebugLog(0, QStringLiteral("%1, %2").arg(section, line));
+        if (!KeyPool::Verification_CdkeyData(section, line)) {
+            result.dropped << line;
+            continue;
+        }
+        QString name;
+        try {
+            name = ScrambleText(line, CodecKey);
+        } catch (const std::exception& error) {
+            // A key the codec cannot hold (letters above U+00FF) would come
+            // back as another text: drop it like a key of the wrong form.
+            logSkipped("Button_EditAndSaveClick", section, line, error);
+            result.dropped << line;
+            continue;
+        }
+        QString flag = FlagOn;
+        for (const CdkeyRow& row : listed) {
+            if (row.key.compare(line, Qt::CaseInsensitive) == 0) {
+                flag = row.enabled ? FlagOn : FlagOff;
+                DebugLog(0, line);
+                break;
+            }
+        }
+        file.ini().writeString(section, name, flag);
+        result.written << line;
+    }
+    return result;
+}
+
+QString AddAccount(PoolFile& file, const QString& section, const QString& id, const QString& password,
+                   uint32_t uniqueNumber)
+{
+    const QString scrambledId = ScrambleText(id, CodecKey);
+    const QString scrambledPassword = ScrambleText(password, CodecKey);
+    // Two adds within one millisecond, or after the tick counter wrapped,
+    // must not overwrite each other.
+    QString name;
+    for (uint32_t n = uniqueNumber;; ++n) {
+        name = scrambledId + QLatin1Char('_') + QString::number(n);
+        if (!file.ini().keyExists(section, name))
+            break;
+        if (n + 1 == uniqueNumber)
+            throw PellixError(QStringLiteral("No free unique number for %1 in %2").arg(id, section));
+    }
+    file.ini().writeString(section, name, scrambledPassword);
+    return name;
+}
+
+void DeleteCdkeys(PoolFile& file, const QString& section, const QStringList& entryNames)
+{
+    for (const QString& name : entryNames)
+        file.ini().deleteKey(section, name);
+}
+
+void DeleteAccounts(PoolFile& file, const QString& section, const QStringList& entryNames)
+{
+    for (const QString& name : entryNames) {
+        removeStampOfLessee(file, section, name);
+        file.ini().deleteKey(section, name);
+    }
+}
+
+void ReleaseCdkey(PoolFile& file, const QString& entryName)
+{
+    file.ini().deleteKey(SectionUseCdkey, entryName);
+}
+
+void ReleaseAccount(PoolFile& file, const QString& section, const QString& entryName)
+{
+    removeStampOfLessee(file, section, entryName);
+    file.ini().deleteKey(AccountLeaseSection(section), entryName);
+}
+
+QString MaskPassword(const QString& password)
+{
+    QString masked = password;
+    for (qsizetype i = 1; i < masked.size(); i += 2)
+        masked[i] = QLatin1Char('*');
+    return masked;
+}
+
+} // namespace OperatorEdits

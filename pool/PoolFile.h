@@ -1,0 +1,58 @@
+#pragma once
+
+#include "common/IniFile.h"
+
+#include <QString>
+
+// One operation's view of List.ini: the file is loaded once when the
+// PoolFile is made, every read and change of the operation goes to this
+// copy in memory, and at most one crash-safe commit writes it back. A request
+// that calls several pool operations (a pair lease, a sweep before a lease)
+// passes the same PoolFile to all of them, so it is still one load and one
+// commit.
+//
+// It also carries the list refreshes the operations asked for; the KeyPool
+// emits them only after the commit succeeded, so the views reload what is
+// really on disk.
+class PoolFile {
+public:
+    explicit PoolFile(const QString& path);   // loads; a missing file reads as empty
+
+    PoolFile(PoolFile&&) = default;
+    PoolFile& operator=(PoolFile&&) = default;
+    PoolFile(const PoolFile&) = delete;
+    PoolFile& operator=(const PoolFile&) = delete;
+
+    const QString& path() const { return ini_.path(); }
+
+    // The file existed when it was loaded. Pool and lease operations do
+    // nothing without it; only the operator's first edit creates it.
+    bool exists() const { return exists_; }
+
+    IniFile& ini() { return ini_; }
+    const IniFile& ini() const { return ini_; }
+
+    bool isModified() const { return ini_.isModified(); }
+    bool isCommitted() const { return committed_; }
+
+    // Writes the changes (temporary file, flush, rename) when there are any.
+    // Throws PellixError("Unable to write to <path>"); the file on disk is
+    // then exactly as it was before the operation. After a successful commit
+    // the PoolFile is spent: a second commit does nothing.
+    void commit();
+
+    // Refreshes the operation wants once the change is on disk. Each request
+    // stands for one refill of the list view (Load_CDKeyList/Load_AutoLoginID).
+    void requestCdkeyListRefresh() { ++cdkeyRefreshes_; }
+    void requestAutoLoginListRefresh() { ++autoLoginRefreshes_; }
+    int pendingCdkeyListRefreshes() const { return cdkeyRefreshes_; }
+    int pendingAutoLoginListRefreshes() const { return autoLoginRefreshes_; }
+    void clearPendingRefreshes() { cdkeyRefreshes_ = autoLoginRefreshes_ = 0; }
+
+private:
+    IniFile ini_;
+    bool exists_ = false;
+    bool committed_ = false;
+    int cdkeyRefreshes_ = 0;
+    int autoLoginRefreshes_ = 0;
+};
