@@ -103,11 +103,10 @@ QString UnscrambleText(const QString& scrambled, uint16_t key)
 
 bool IsScrambledForm(const QString& text)
 {
-    if (text.size() > 2 * CodecMaxPlainLength + 1)
+    if (text.size() % 2 != 0 || text.size() > 2 * CodecMaxPlainLength)
         return false;
-    const qsizetype n = text.size() / 2 * 2;
-    for (qsizetype i = 0; i < n; ++i)
-        if (HexDigitValue(text.at(i)) < 0)
+    for (QChar c : text)
+        if (HexDigitValue(c) < 0)
             return false;
     return true;
 }

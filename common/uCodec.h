@@ -33,5 +33,8 @@ QString TextToHex(const QString& text);
 // ignored. A bad pair throws "'$<pair>' is not a valid integer value".
 QString HexToText(const QString& hex);
 
-// True when `text` is a scrambled form UnscrambleText accepts.
+// True when `text` is exactly the scrambled form of some text of the domain
+// (an even number of hex digits, at most 510): scrambling its plain text
+// gives it back, up to the letter case of the digits. Entry names must be
+// such forms, since the lease of an entry is named by re-scrambling.
 bool IsScrambledForm(const QString& text);

@@ -1,6 +1,35 @@
 #include "pool/KeyPool.h"
 #include "common/Clock.h"
+#include "common/DebugLog.h"
 #include "common/PellixError.h"
+#include "common/uCodec.h"
+#include "pool/GameIdentifiers.h"
+#include "pool/LeaseTime.h"
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+
+// The entry name is the key's identity: the caller scrambles the plain text
+// we return to name the lease. An entry that does not come back as itself
+// would be leased under another name and stay free in its pool for ever.
+QString PlainKeyOf(const QString& entry)
+{
+    QString plain = UnscrambleText(entry, CodecKey);   // conversion error on a bad digit
+    if (!IsScrambledForm(entry))
+        throw PellixError(QStringLiteral("'%1' is not a valid scrambled form").arg(entry));
+    return plain;
+}
+
+void LogSkippedEntry(const char* operation, const QString& section, const QString& entry, const PellixError& error)
+{
+    DebugLog(0, QStringLiteral("%1 : skipped, %2, %3, %4")
+                    .arg(QLatin1String(operation), section, entry, error.message()));
+}
+
+} // namespace
 
 KeyPool::KeyPool(QString listPath, SetupFile setup, const Clock& clock, QObject* parent)
     : QObject(parent), listPath_(std::move(listPath)), setup_(std::move(setup)), clock_(clock)
@@ -8,3 +37,321 @@ KeyPool::KeyPool(QString listPath, SetupFile setup, const Clock& clock, QObject*
 }
 
 KeyPool::~KeyPool() = default;
+
+void KeyPool::setRandomSource(RandomSource source)
+{
+    random_ = std::move(source);
+}
+
+uint32_t KeyPool::drawIndex(uint32_t bound)
+{
+    if (random_)
+        return random_(bound) % bound;
+    std::mt19937_64 generator(clock_.highResolutionCounter());
+    return std::uniform_int_distribution<uint32_t>(0, bound - 1)(generator);
+}
+
+// ---- transactions ----------------------------------------------------------
+
+PoolFile KeyPool::open() const
+{
+    return PoolFile(listPath_);
+}
+
+void KeyPool::commit(PoolFile& file)
+{
+    file.commit();
+    const int keyRefreshes = file.pendingCdkeyListRefreshes();
+    const int accountRefreshes = file.pendingAutoLoginListRefreshes();
+    file.clearPendingRefreshes();
+    for (int i = 0; i < keyRefreshes; ++i)
+        emit cdkeyListChanged();
+    for (int i = 0; i < accountRefreshes; ++i)
+        emit autoLoginListChanged();
+}
+
+// ---- CD keys -----------------------------------------------------------------
+
+bool KeyPool::Verification_CdkeyData(const QString& GameType_, const QString& CdKey_)
+{
+    QString t = CdKey_;
+    t.remove(QLatin1Char('-')).remove(QLatin1Char(' ')).remove(QLatin1Char(':')).remove(QLatin1Char('_'));
+    const CdkeyGame* game = FindCdkeyGame(GameType_);
+    if (!game)
+        return false;
+    return std::find(game->keyLengths.begin(), game->keyLengths.end(), int(t.size())) != game->keyLengths.end();
+}
+
+bool KeyPool::Check_Use_Cdkey(const PoolFile& file, const QString& cdkey_) const
+{
+    return file.ini().readString(SectionUseCdkey, cdkey_).isEmpty();
+}
+
+bool KeyPool::Check_FullUse_Cekey(const QString& name_, const PoolFile& CDKeyIni, const QStringList& CdList) const
+{
+    for (const QString& e : CdList)
+        if (CDKeyIni.ini().readBool(name_, e, false) && Check_Use_Cdkey(CDKeyIni, e))
+            return false;
+    return true;
+}
+
+QString KeyPool::Get_Cdkey(PoolFile& file, const QString& name_)
+{
+    DebugLog(0, QStringLiteral("%1, %2").arg(QStringLiteral("Get_Cdkey"), name_));
+    if (!file.exists())
+        return {};
+    const IniFile& ini = file.ini();
+    const QStringList names = ini.keyNames(name_);
+    DebugLog(0, QStringLiteral("%1, %2, %3").arg(QStringLiteral("Get_Cdkey"), name_).arg(names.size()));
+
+    // The plain key of a usable entry, or the empty text.
+    auto usableKey = [&](const QString& e) -> QString {
+        if (!ini.readBool(name_, e, false) || !Check_Use_Cdkey(file, e))
+            return {};
+        QString plain;
+        try {
+            plain = PlainKeyOf(e);
+        } catch (const PellixError& error) {
+            LogSkippedEntry("Get_Cdkey", name_, e, error);
+            return {};
+        }
+        return Verification_CdkeyData(name_, plain) ? plain : QString();
+    };
+    auto found = [](const QString& plain) {
+        DebugLog(0, QStringLiteral("%1, %2").arg(QStringLiteral("Get_Cdkey"), plain));
+        return plain;
+    };
+
+    if (setup_.Get_Random_Key()) {
+        if (Check_FullUse_Cekey(name_, file, names))
+            return {};
+        // One draw among the usable keys: uniform over them, as repeated
+        // draws over all names would be, and it ends when none is usable.
+        QStringList usable;
+        for (const QString& e : names) {
+            QString plain = usableKey(e);
+            if (!plain.isEmpty())
+                usable.append(std::move(plain));
+        }
+        if (usable.isEmpty())
+            return {};
+        return found(usable.at(qsizetype(drawIndex(uint32_t(usable.size())))));
+    }
+
+    for (const QString& e : names) {
+        const QString plain = usableKey(e);
+        if (!plain.isEmpty())
+            return found(plain);
+    }
+    return {};
+}
+
+void KeyPool::Set_Cdkey(PoolFile& file, const QString& name_, const QString& cdkey_, const QString& ip_)
+{
+    if (!file.exists())
+        return;
+    IniFile& ini = file.ini();
+    ini.writeString(SectionUseCdkey, cdkey_, ip_);
+    const QString lastUse = LastUseSection(name_);
+    ini.eraseSection(lastUse);
+    ini.writeString(lastUse, cdkey_, ip_);
+}
+
+bool KeyPool::Clear_Cdkey(PoolFile& file, const QString& ip_)
+{
+    if (!file.exists())
+        return false;
+    IniFile& ini = file.ini();
+    const QStringList names = ini.keyNames(SectionUseCdkey);
+    bool removed = false;
+    for (qsizetype i = names.size() - 1; i >= 0; --i) {
+        if (ini.readString(SectionUseCdkey, names.at(i)) == ip_) {
+            ini.deleteKey(SectionUseCdkey, names.at(i));
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+void KeyPool::Clear_All_Key(PoolFile& file, const QString& ip_)
+{
+    if (Clear_Cdkey(file, ip_))
+        file.requestCdkeyListRefresh();
+}
+
+QString KeyPool::Get_UseCdkey_Ip(const PoolFile& file, const QString& cdkey_) const
+{
+    return file.ini().readString(SectionUseCdkey, cdkey_);
+}
+
+// ---- auto-login accounts ------------------------------------------------------
+
+bool KeyPool::Check_Use_AutoLoginId(const PoolFile& file, const QString& name_, const QString& id_) const
+{
+    return file.ini().readString(AccountLeaseSection(name_), id_).isEmpty();
+}
+
+bool KeyPool::Get_AutoLoginId(PoolFile& file, const QString& name_, QString& id_, QString& pass_, QString& uniq_num_)
+{
+    if (!file.exists())
+        return false;
+    const IniFile& ini = file.ini();
+    const QStringList names = ini.keyNames(name_);
+    DebugLog(0, QStringLiteral("%1, %2, %3").arg(QStringLiteral("Get_AutoLoginId"), name_).arg(names.size()));
+    for (const QString& e : names) {
+        if (!Check_Use_AutoLoginId(file, name_, e))
+            continue;
+        try {
+            const QStringList parts = e.split(QLatin1Char('_'));
+            const QString id = PlainKeyOf(parts.at(0));
+            const QString uniq = parts.size() >= 2 ? parts.at(1) : QString();
+            // The caller rebuilds the entry name from the ID and the number to
+            // name the lease; a name that does not come back the same way
+            // would be leased under another name and stay free.
+            const QString rebuilt = uniq.isEmpty() ? parts.at(0) : parts.at(0) + QLatin1Char('_') + uniq;
+            if (rebuilt != e)
+                throw PellixError(QStringLiteral("'%1' is not a valid account entry name").arg(e));
+            const QString pass = UnscrambleText(ini.readString(name_, e), CodecKey);
+            id_ = id;
+            pass_ = pass;
+            uniq_num_ = uniq;
+            return true;
+        } catch (const PellixError& error) {
+            LogSkippedEntry("Get_AutoLoginId", name_, e, error);
+        }
+    }
+    return false;
+}
+
+void KeyPool::Set_AutoLoginId(PoolFile& file, const QString& name_, const QString& id_, const QString& ip_)
+{
+    if (!file.exists())
+        return;
+    Clear_All_Id(file, ip_);
+    IniFile& ini = file.ini();
+    ini.writeString(AccountLeaseSection(name_), id_, ip_);
+    ini.writeString(SectionIdUseTime, ip_, FormatLeaseTime(clock_.localNow()));
+}
+
+// Only lease sections are swept: a pool's values are flags and scrambled
+// passwords, and an IP text such as "1" must never match and delete them.
+bool KeyPool::isLeaseSection(const IniFile& ini, const QString& section) const
+{
+    if (section.contains(LastUseCdkeyMark))
+        return false;
+    if (section.compare(SectionUseCdkey, Qt::CaseInsensitive) == 0)
+        return true;
+    return section.size() > AccountLeasePrefix.size()
+        && section.startsWith(AccountLeasePrefix, Qt::CaseInsensitive)
+        && ini.sectionExists(section.mid(AccountLeasePrefix.size()));
+}
+
+namespace {
+
+// Deletes, last to first, the entries of `section` whose value is exactly ip.
+bool RemoveLeasesOf(IniFile& ini, const QString& section, const QString& ip)
+{
+    const QStringList names = ini.keyNames(section);
+    bool removed = false;
+    for (qsizetype i = names.size() - 1; i >= 0; --i) {
+        if (ini.readString(section, names.at(i)) == ip) {
+            ini.deleteKey(section, names.at(i));
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+} // namespace
+
+bool KeyPool::Clear_AutoLoginId(PoolFile& file, const QString& ip_)
+{
+    if (!file.exists())
+        return false;
+    IniFile& ini = file.ini();
+    const QStringList sections = ini.sectionNames();
+    bool removed = false;
+    for (qsizetype i = sections.size() - 1; i >= 0; --i) {
+        const QString& section = sections.at(i);
+        if (section.contains(LastUseCdkeyMark))
+            continue;
+        if (section.compare(SectionIdUseTime, Qt::CaseInsensitive) == 0) {
+            if (ini.keyExists(section, ip_))
+                ini.deleteKey(section, ip_);
+        } else if (isLeaseSection(ini, section)) {
+            removed = RemoveLeasesOf(ini, section, ip_) || removed;
+        }
+    }
+    return removed;
+}
+
+void KeyPool::Clear_All_Id(PoolFile& file, const QString& ip_)
+{
+    if (Clear_AutoLoginId(file, ip_))
+        file.requestAutoLoginListRefresh();
+}
+
+QString KeyPool::Get_UseLoginId_Ip(const PoolFile& file, const QString& name_, const QString& id_) const
+{
+    return file.ini().readString(AccountLeaseSection(name_), id_);
+}
+
+// ---- time-outs -----------------------------------------------------------------
+
+void KeyPool::Clear_TimeOut_IP(PoolFile& CDKeyIni_, const QString& ip_)
+{
+    IniFile& ini = CDKeyIni_.ini();
+    const QStringList sections = ini.sectionNames();
+    for (qsizetype i = sections.size() - 1; i >= 0; --i)
+        if (isLeaseSection(ini, sections.at(i)))
+            RemoveLeasesOf(ini, sections.at(i), ip_);
+}
+
+void KeyPool::Check_TimeOut_Leases(PoolFile& file)
+{
+    if (!setup_.Get_Check_Use_Timeout())
+        return;
+    const int limit = setup_.Get_Timeout_Hour();
+    const QDateTime now = clock_.localNow();
+    IniFile& ini = file.ini();
+    const QStringList clients = ini.keyNames(SectionIdUseTime);
+    for (const QString& ip : clients) {
+        const QString stamp = ini.readString(SectionIdUseTime, ip);
+        if (stamp.isEmpty())
+            continue;
+        const std::optional<QDateTime> leased = TryParseLeaseTime(stamp);
+        if (!leased) {
+            // One bad stamp must not switch time-outs off for the whole room.
+            DebugLog(0, QStringLiteral("Timer_Check_TimeOutTimer : '%1' is not a valid date and time, %2").arg(stamp, ip));
+            continue;
+        }
+        if (LeaseAgeHours(*leased, now) > limit) {
+            Clear_TimeOut_IP(file, ip);
+            ini.deleteKey(SectionIdUseTime, ip);
+            file.requestAutoLoginListRefresh();
+        }
+    }
+}
+
+void KeyPool::Check_TimeOut()
+{
+    PoolFile file = open();
+    Check_TimeOut_Leases(file);
+    commit(file);
+}
+
+// ---- one-shot wrappers --------------------------------------------------------
+
+void KeyPool::Clear_All_Key(const QString& ip_)
+{
+    PoolFile file = open();
+    Clear_All_Key(file, ip_);
+    commit(file);
+}
+
+void KeyPool::Clear_All_Id(const QString& ip_)
+{
+    PoolFile file = open();
+    Clear_All_Id(file, ip_);
+    commit(file);
+}
