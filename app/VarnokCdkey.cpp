@@ -1,8 +1,10 @@
 #include "app/VarnokCdkey.h"
+#include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/ProcessExcept.h"
 #include "common/ProcessState.h"
 #include "common/uCommon.h"
+#include "pool/KeyPool.h"
 #include "settings/TfSetup.h"
 
 #include <QAction>
@@ -57,6 +59,8 @@ TfVarnokCdkey::~TfVarnokCdkey()
 void TfVarnokCdkey::FormCreate()
 {
     state_.ExePath = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
+    keyPool_ = new KeyPool(state_.filePath(QStringLiteral("List.ini")),
+                           SetupFile(state_.filePath(QStringLiteral("cdset.ini"))), SystemClock::instance(), this);
     setWindowTitle(windowTitle() + QStringLiteral(" [%1]").arg(GetAppVersionStr(QCoreApplication::applicationFilePath())));
 
     ui.ChromeTabs->setCurrentIndex(0);
@@ -167,5 +171,6 @@ void TfVarnokCdkey::Timer_AliveTimer()
 void TfVarnokCdkey::Timer_Check_TimeOutTimer()
 {
     Timer_Check_TimeOut.stop();
+    Guarded([this] { keyPool_->Check_TimeOut(); });
     Timer_Check_TimeOut.start();
 }

@@ -7,6 +7,7 @@
 
 struct ProcessState;
 class TfSetup;
+class KeyPool;
 
 // The main window's lifecycle: creation opens every channel and starts the
 // timers, showing selects the active tab's game, closing hides to the tray,
@@ -31,6 +32,10 @@ public:
 
     ProcessState& state() { return state_; }
 
+    // The one key pool of the window (List.ini and cdset.ini beside the
+    // executable); the dispatcher, the alive check and the console share it.
+    KeyPool& keyPool() { return *keyPool_; }
+
     // Tray menu commands.
     void N_ShowClick();
     void N_SetupClick();
@@ -53,5 +58,6 @@ private:
 
     ProcessState& state_;
     TfSetup* fSetup_ = nullptr;
+    KeyPool* keyPool_ = nullptr;   // child of the window
     bool closed_ = false;
 };
