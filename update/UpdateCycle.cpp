@@ -1,0 +1,216 @@
+#include "update/UpdateCycle.h"
+#include "common/DebugLog.h"
+#include "common/PellixError.h"
+#include "common/ProcessExcept.h"
+#include "common/uCommon.h"
+#include "update/ExtractSSL.h"
+
+#include <QPointer>
+
+namespace {
+
+QString TrueFalse(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+// Releases the one-download slot exactly once, from whichever thread.
+std::function<void()> SlotReleaser(std::shared_ptr<std::atomic<bool>> busy)
+{
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    return [busy = std::move(busy), released] {
+        if (!released->exchange(true))
+            busy->store(false);
+    };
+}
+
+} // namespace
+
+UpdateCycle::UpdateCycle(QTimer& timer, QString& fVer, UpdateCycleConfig config, UpdateHooks hooks,
+                         UpdateNotice notice, QObject* parent)
+    : QObject(parent), timer_(timer), fVer_(fVer), config_(std::move(config)), hooks_(std::move(hooks)),
+      notice_(std::move(notice))
+{
+    stuckGuard_.setSingleShot(true);
+    connect(&stuckGuard_, &QTimer::timeout, this, [this] {
+        DebugLog(0, QStringLiteral("Timer_UpdateTimer : run ended, no answer"));
+        endRun();
+    });
+}
+
+UpdateCycle::~UpdateCycle() = default;
+
+QString UpdateCycle::NoticeText(const QString& version)
+{
+    return QStringLiteral("Cdkey Server (ver : %1) 을 업데이트 합니다. 잠시 가다려 주세요...").arg(version);
+}
+
+QString UpdateCycle::NoticeCaption()
+{
+    return QStringLiteral("Cdkey Server Update");
+}
+
+void UpdateCycle::Timer_UpdateTimer()
+{
+    timer_.stop();
+    if (runActive_)
+        return;   // cannot happen while the timer is off during a run
+    runActive_ = true;
+    const quint64 run = ++run_;
+    stuckGuard_.start(config_.stuckRunMs);
+    step(run, [this, run] {
+        Check_Version([this, run](bool due) { step(run, [this, due] { afterCheck(due); }); });
+    });
+}
+
+void UpdateCycle::step(quint64 run, const Step& body)
+{
+    if (run != run_ || !runActive_)
+        return;
+    try {
+        body();
+    } catch (const std::exception& error) {
+        ProcessExcept(error);
+        endRun();
+    }
+}
+
+std::function<void(const QString&)> UpdateCycle::abandonFor(quint64 run)
+{
+    QPointer<UpdateCycle> self(this);
+    return [self, run](const QString& message) {
+        if (self)
+            self->step(run, [&message] { throw PellixError(message); });
+    };
+}
+
+void UpdateCycle::endRun()
+{
+    if (!runActive_)
+        return;
+    runActive_ = false;
+    ++run_;   // answers of the ended run are dropped
+    stuckGuard_.stop();
+    timer_.setInterval(config_.periodMs);
+    timer_.start();
+    emit runEnded();
+}
+
+void UpdateCycle::Check_Version(std::function<void(bool due)> done)
+{
+    const QString url = VersionPageUrl(DistributionHost(config_.siteCode, config_.servers), config_.siteCode);
+    const quint64 run = run_;
+    FetchPage(url, this, [this, run, done = std::move(done)](const PageResponse& response) {
+        step(run, [&] {
+            if (response.networkError) {
+                DebugLog(0, QStringLiteral("Check_ServerAlive : "));
+                return done(false);
+            }
+            if (response.statusCode != 200)
+                return done(false);
+            const VersionPage page = ParseVersionPage(response.text());
+            fVer_ = page.cdkeyver;
+            gameListUrl_ = page.gamelist;
+            useGoogleDrive_ = page.useGoogleDrive;
+            const QString own = GetAppVersionStr(config_.exeFilePath);
+            DebugLog(1, QStringLiteral("%1, %2").arg(fVer_, own));
+            DebugLog(1, QStringLiteral("GameList : %1").arg(gameListUrl_));
+            bool due = !fVer_.isEmpty() && fVer_ != own;
+            if (due && !IsUsableVersionText(fVer_)) {
+                DebugLog(0, QStringLiteral("Check_Version : unusable version text, no update"));
+                due = false;
+            }
+            done(due);
+        });
+    }, config_.page);
+}
+
+void UpdateCycle::afterCheck(bool due)
+{
+    if (due)
+        startUpdate();
+    else
+        refreshCatalogue();
+}
+
+void UpdateCycle::refreshCatalogue()
+{
+    if (gameListUrl_.isEmpty() || !hooks_.Check_GameList)
+        return endRun();
+    hooks_.Check_GameList(gameListUrl_, resume(&UpdateCycle::catalogueChecked), abandonFor(run_));
+}
+
+void UpdateCycle::catalogueChecked(bool stored)
+{
+    if (stored && hooks_.Process_GameList)
+        hooks_.Process_GameList();
+    endRun();
+}
+
+void UpdateCycle::startUpdate()
+{
+    if (downloadBusy_->load()) {
+        DebugLog(0, QStringLiteral("Timer_UpdateTimer : update download still running"));
+        return endRun();
+    }
+    archivePath_ = config_.exePath + ArchiveName(config_.exeFilePath, fVer_);
+    downloadUrl_.clear();
+    if (useGoogleDrive_) {
+        ExtractSSL(config_.exePath);
+        downloadUrl_ = FtpArchiveUrl(config_.servers.ftp, config_.siteCode, ArchiveName(config_.exeFilePath, fVer_));
+    }
+    if (!hooks_.Get_DownLoad_FileId)
+        return listingChecked(false, {});
+    hooks_.Get_DownLoad_FileId(config_.siteCode, ArchiveName(config_.exeFilePath, fVer_),
+                               resume(&UpdateCycle::listingChecked), abandonFor(run_));
+}
+
+void UpdateCycle::listingChecked(bool found, const QString& listedUrl)
+{
+    if (found)
+        downloadUrl_ = listedUrl;
+    DebugLog(0, QStringLiteral("%1, %2, %3, googledrive : %4")
+                    .arg(TrueFalse(IsWin64()), downloadUrl_, archivePath_, TrueFalse(useGoogleDrive_)));
+    if (!notice_)
+        return download();
+    notice_(NoticeText(fVer_), NoticeCaption(), resume(&UpdateCycle::download));
+}
+
+void UpdateCycle::download()
+{
+    const QString url = downloadUrl_;
+    const QString archivePath = archivePath_;
+    // A download of an earlier run may have started meanwhile (while the notice was up).
+    if (downloadBusy_->exchange(true)) {
+        DebugLog(0, QStringLiteral("Timer_UpdateTimer : update download still running"));
+        return endRun();
+    }
+    auto release = SlotReleaser(downloadBusy_);
+
+    if (useGoogleDrive_) {
+        if (!hooks_.GoogleDrive_DownLoad_Thread_Create) {
+            release();
+            return endRun();
+        }
+        try {
+            hooks_.GoogleDrive_DownLoad_Thread_Create(url, archivePath, release);
+        } catch (...) {
+            release();
+            throw;
+        }
+        return endRun();   // the thread lives on by itself
+    }
+
+    // The plain download has its own time-outs; the stuck-run guard is for
+    // steps that may never answer.
+    stuckGuard_.stop();
+    const quint64 run = run_;
+    DownloadFile(url, archivePath, this, [this, run, archivePath, release](bool saved) {
+        release();
+        step(run, [this, saved, archivePath] {
+            if (saved && hooks_.RunInstallerHandOff)
+                hooks_.RunInstallerHandOff(archivePath);
+            endRun();
+        });
+    }, config_.download);
+}

@@ -1,0 +1,92 @@
+#include "update/VersionPage.h"
+#include "common/PellixError.h"
+#include "common/uCommon.h"
+
+#include "BuildConfig.h"
+
+#include <QRegularExpression>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+
+QString FromStd(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+QString memberText(const Json& page, const char* name)
+{
+    const auto it = page.find(name);
+    if (it == page.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return FromStd(it->get_ref<const std::string&>());
+    return FromStd(it->dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+bool memberFlag(const Json& page, const char* name)
+{
+    const auto it = page.find(name);
+    if (it == page.end())
+        return false;
+    if (it->is_boolean())
+        return it->get<bool>();
+    if (it->is_number_float())
+        return it->get<double>() != 0.0;
+    if (it->is_number_unsigned())
+        return it->get<uint64_t>() != 0;
+    if (it->is_number_integer())
+        return it->get<int64_t>() != 0;
+    if (it->is_string())
+        return !it->get_ref<const std::string&>().empty();
+    return it->is_object() || it->is_array();
+}
+
+} // namespace
+
+VersionPage ParseVersionPage(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const Json page = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (page.is_discarded())
+        throw PellixError(QStringLiteral("Version page is not JSON"));
+    if (!page.is_object())
+        throw PellixError(QStringLiteral("Version page is not a JSON object"));
+    return {memberText(page, "cdkeyver"), memberText(page, "gamelist"), memberFlag(page, "use_google_drive")};
+}
+
+bool IsUsableVersionText(const QString& version)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
+    return allowed.match(version).hasMatch();
+}
+
+UpdateServers UpdateServers::fromBuild()
+{
+    return {QString::fromUtf8(BuildConfig::UpdateHostPrimary), QString::fromUtf8(BuildConfig::UpdateHostSecondary),
+            QString::fromUtf8(BuildConfig::UpdateFtpHost)};
+}
+
+QString DistributionHost(const QString& siteCode, const UpdateServers& servers)
+{
+    return siteCode == QLatin1String("lumaro_gm") ? servers.primary : servers.secondary;
+}
+
+QString VersionPageUrl(const QString& host, const QString& siteCode)
+{
+    const QString page = QStringLiteral("http://%1/inst/pellix_ver.html").arg(host);
+    return QStringLiteral("%1?pctype=%2").arg(page, siteCode);
+}
+
+QString ArchiveName(const QString& exeFilePath, const QString& version)
+{
+    return GetFileBaseName(exeFilePath) + QLatin1Char('.') + version + QStringLiteral(".zip");
+}
+
+QString FtpArchiveUrl(const QString& ftpHost, const QString& siteCode, const QString& archiveName)
+{
+    return QStringLiteral("ftp://qoplan:brimok5172@") + ftpHost
+        + QStringLiteral("/dorvane/%1/%2").arg(siteCode, archiveName);
+}
