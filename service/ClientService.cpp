@@ -1,0 +1,107 @@
+#include "service/ClientService.h"
+#include "common/ProcessState.h"
+#include "service/AliveCheck.h"
+#include "service/RequestProtocol.h"
+
+#include <QMetaObject>
+
+ClientService::ClientService(ProcessState& state, KeyPool& pool, const Clock& clock, Hooks hooks, QObject* parent)
+    : QObject(parent),
+      state_(state),
+      pool_(pool),
+      clock_(clock),
+      hooks_(std::move(hooks)),
+      intake_(state, clock, RequestIntake::SystemOwnAddresses()),
+      dispatcher_(pool, state, clock, [this](const QString& reply) { Process_Ack_CdkeyInfo(reply); },
+                  [this] {
+                      if (hooks_.startAliveTimer)
+                          hooks_.startAliveTimer();
+                  }),
+      IdUDPServer(intake_),
+      IdIPMCastClient(intake_),
+      WebSocketServer(intake_)
+{
+    intake_.setOnQueued([this] { recordQueued(); });
+}
+
+ClientService::~ClientService()
+{
+    stopListeners();
+}
+
+void ClientService::openMulticastReceiver()
+{
+    listening_ = true;
+    IdIPMCastClient.open(QLatin1String(MulticastGroup), MulticastPort);
+}
+
+void ClientService::openBroadcastSocket()
+{
+    listening_ = true;
+    IdUDPServer.open(BroadcastPort);
+}
+
+void ClientService::startWebSocketServer()
+{
+    listening_ = true;
+    WebSocketServer.listen(WebSocketPort);
+}
+
+void ClientService::stopListeners()
+{
+    listening_ = false;
+    WebSocketServer.close();
+    IdIPMCastClient.close();
+    IdUDPServer.close();
+}
+
+void ClientService::recordQueued()
+{
+    // Coalesced: one pending wake-up at a time, however fast records come.
+    if (!hooks_.wakeDrain || wakePosted_.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this] {
+        wakePosted_ = false;
+        if (listening_)
+            hooks_.wakeDrain();
+    }, Qt::QueuedConnection);
+}
+
+bool ClientService::drainWouldTakeRecord() const
+{
+    return pacer_.mayTakeRecord(std::chrono::steady_clock::now());
+}
+
+void ClientService::drainTick()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!pacer_.mayTakeRecord(now))
+        return;
+    if (DrainOneRecord(state_, dispatcher_))
+        pacer_.markTaken(now);
+}
+
+void ClientService::checkAlive()
+{
+    CheckAliveClients(state_.AliveStore, pool_, clock_);
+}
+
+void ClientService::Process_Ack_CdkeyInfo(const QString& Str_)
+{
+    ::Process_Ack_CdkeyInfo(Str_, state_, *this);
+}
+
+void ClientService::sendToWebSocketClients(const QByteArray& bytes)
+{
+    WebSocketServer.sendToAll(bytes);
+}
+
+void ClientService::sendMulticast(const QByteArray& bytes)
+{
+    SendMulticastDatagram(bytes, QLatin1String(MulticastGroup), MulticastPort);
+}
+
+void ClientService::sendBroadcast(const QByteArray& bytes)
+{
+    IdUDPServer.sendBroadcast(bytes, BroadcastPort);
+}

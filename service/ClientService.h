@@ -1,0 +1,72 @@
+#pragma once
+
+#include "service/CdkeyDispatcher.h"
+#include "service/DatagramChannels.h"
+#include "service/RecvDrain.h"
+#include "service/ReplyFanout.h"
+#include "service/RequestIntake.h"
+#include "service/WebSocketChannel.h"
+
+#include <QObject>
+#include <atomic>
+#include <functional>
+
+class Clock;
+class KeyPool;
+struct ProcessState;
+
+// The client service as the main window sees it: the three listeners, the
+// reply fan-out over them, the dispatcher and the drain's pacing. The window
+// keeps the timers and calls drainTick() and checkAlive() from them.
+class ClientService : public QObject, private ReplyChannels {
+    Q_OBJECT
+public:
+    struct Hooks {
+        std::function<void()> startAliveTimer;   // Timer_Alive on, when it is off
+        std::function<void()> wakeDrain;         // a record arrived (main thread)
+    };
+
+    ClientService(ProcessState& state, KeyPool& pool, const Clock& clock, Hooks hooks, QObject* parent = nullptr);
+    ~ClientService() override;
+
+    // Each throws PellixError when its socket cannot be opened.
+    void openMulticastReceiver();
+    void openBroadcastSocket();
+    void startWebSocketServer();
+    // Stops every listener; nothing is queued after this returns.
+    void stopListeners();
+
+    // One tick of the drain: takes one record unless the last one was taken
+    // less than 5 ms ago. Never throws.
+    void drainTick();
+    // True when a record arriving now would be handled by drainTick().
+    bool drainWouldTakeRecord() const;
+
+    // The body of Timer_AliveTimer.
+    void checkAlive();
+
+    // Process_Ack_CdkeyInfo: sends a reply on the channel in use.
+    void Process_Ack_CdkeyInfo(const QString& Str_);
+
+    RequestIntake& intake() { return intake_; }
+    CdkeyDispatcher& dispatcher() { return dispatcher_; }
+
+private:
+    void sendToWebSocketClients(const QByteArray& bytes) override;
+    void sendMulticast(const QByteArray& bytes) override;
+    void sendBroadcast(const QByteArray& bytes) override;
+    void recordQueued();
+
+    ProcessState& state_;
+    KeyPool& pool_;
+    const Clock& clock_;
+    Hooks hooks_;
+    RequestIntake intake_;
+    CdkeyDispatcher dispatcher_;
+    BroadcastChannel IdUDPServer;
+    MulticastReceiver IdIPMCastClient;
+    WebSocketChannel WebSocketServer;
+    DrainPacer pacer_;
+    std::atomic<bool> wakePosted_{false};
+    std::atomic<bool> listening_{false};
+};

@@ -1,0 +1,107 @@
+#include "service/DatagramChannels.h"
+#include "common/PellixError.h"
+#include "service/RequestIntake.h"
+#include "service/RequestProtocol.h"
+
+#include <QNetworkDatagram>
+#include <QVariant>
+
+namespace {
+
+constexpr auto Shared = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
+// Read whole datagrams up to the largest UDP payload, so an oversized one is
+// recognised and refused instead of being cut to a different message.
+constexpr qint64 ReadLimit = 65536;
+
+QString PeerText(const QNetworkDatagram& datagram)
+{
+    bool ok = false;
+    const quint32 v4 = datagram.senderAddress().toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString() : datagram.senderAddress().toString();
+}
+
+template <class Accept>
+void ReadPending(QUdpSocket& socket, RequestIntake& intake, Channel channel, Accept accept)
+{
+    while (socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket.receiveDatagram(ReadLimit);
+        if (!datagram.isValid())
+            break;
+        const QString peer = PeerText(datagram);
+        if (datagram.data().size() > MaxDatagramSize)
+            intake.rejectOversized(channel, peer, datagram.data().size());
+        else
+            accept(peer, datagram.data());
+    }
+}
+
+} // namespace
+
+BroadcastChannel::BroadcastChannel(RequestIntake& intake, QObject* parent)
+    : QObject(parent), intake_(intake)
+{
+    connect(&socket_, &QUdpSocket::readyRead, this, &BroadcastChannel::IdUDPServerUDPRead);
+}
+
+void BroadcastChannel::open(quint16 port)
+{
+    if (!socket_.bind(QHostAddress::AnyIPv4, port, Shared))
+        throw PellixError(QStringLiteral("IdUDPServer : cannot bind 0.0.0.0:%1: %2").arg(port).arg(socket_.errorString()));
+}
+
+void BroadcastChannel::close()
+{
+    socket_.close();
+}
+
+void BroadcastChannel::sendBroadcast(const QByteArray& bytes, quint16 port)
+{
+    if (socket_.state() != QAbstractSocket::BoundState)
+        throw PellixError(QStringLiteral("IdUDPServer : not open"));
+    if (socket_.writeDatagram(bytes, QHostAddress::Broadcast, port) != bytes.size())
+        throw PellixError(QStringLiteral("IdUDPServer : send failed: %1").arg(socket_.errorString()));
+}
+
+void BroadcastChannel::IdUDPServerUDPRead()
+{
+    ReadPending(socket_, intake_, Channel::Broadcast, [this](const QString& peer, const QByteArray& bytes) {
+        intake_.acceptDatagram(Channel::Broadcast, peer, bytes);
+    });
+}
+
+MulticastReceiver::MulticastReceiver(RequestIntake& intake, QObject* parent)
+    : QObject(parent), intake_(intake)
+{
+    connect(&socket_, &QUdpSocket::readyRead, this, &MulticastReceiver::IdIPMCastClientIPMCastRead);
+}
+
+void MulticastReceiver::open(const QString& group, quint16 port)
+{
+    if (!socket_.bind(QHostAddress::AnyIPv4, port, Shared))
+        throw PellixError(QStringLiteral("IdIPMCastClient : cannot bind 0.0.0.0:%1: %2").arg(port).arg(socket_.errorString()));
+    if (!socket_.joinMulticastGroup(QHostAddress(group)))
+        throw PellixError(QStringLiteral("IdIPMCastClient : cannot join %1: %2").arg(group, socket_.errorString()));
+}
+
+void MulticastReceiver::close()
+{
+    socket_.close();
+}
+
+void MulticastReceiver::IdIPMCastClientIPMCastRead()
+{
+    ReadPending(socket_, intake_, Channel::Multicast, [this](const QString& peer, const QByteArray& bytes) {
+        intake_.acceptDatagram(Channel::Multicast, peer, bytes);
+    });
+}
+
+void SendMulticastDatagram(const QByteArray& bytes, const QString& group, quint16 port)
+{
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress::AnyIPv4, port, Shared))
+        throw PellixError(QStringLiteral("IdIPMCastServer : cannot bind 0.0.0.0:%1: %2").arg(port).arg(socket.errorString()));
+    socket.setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(MulticastTtl));
+    socket.setSocketOption(QAbstractSocket::MulticastLoopbackOption, QVariant(0));
+    if (socket.writeDatagram(bytes, QHostAddress(group), port) != bytes.size())
+        throw PellixError(QStringLiteral("IdIPMCastServer : send failed: %1").arg(socket.errorString()));
+}

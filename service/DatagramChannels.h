@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QUdpSocket>
+
+class RequestIntake;
+
+// IdUDPServer: broadcast requests in on 0.0.0.0:1242, broadcast replies out
+// to 255.255.255.255:1242 from the same socket.
+class BroadcastChannel : public QObject {
+    Q_OBJECT
+public:
+    BroadcastChannel(RequestIntake& intake, QObject* parent = nullptr);
+    // Throws PellixError when the port cannot be bound.
+    void open(quint16 port);
+    void close();
+    void sendBroadcast(const QByteArray& bytes, quint16 port);
+
+private:
+    void IdUDPServerUDPRead();
+
+    RequestIntake& intake_;
+    QUdpSocket socket_;
+};
+
+// IdIPMCastClient: multicast requests in, member of the group on the
+// default interface.
+class MulticastReceiver : public QObject {
+    Q_OBJECT
+public:
+    MulticastReceiver(RequestIntake& intake, QObject* parent = nullptr);
+    // Throws PellixError when the port cannot be bound or the group not joined.
+    void open(const QString& group, quint16 port);
+    void close();
+
+private:
+    void IdIPMCastClientIPMCastRead();
+
+    RequestIntake& intake_;
+    QUdpSocket socket_;
+};
+
+// IdIPMCastServer: one datagram to the group from a socket opened for this
+// send only (time-to-live 10, loopback off). Throws PellixError on failure.
+void SendMulticastDatagram(const QByteArray& bytes, const QString& group, quint16 port);

@@ -1,0 +1,40 @@
+#include "service/RecvDrain.h"
+#include "common/DebugLog.h"
+#include "common/ProcessState.h"
+#include "service/RequestProtocol.h"
+
+bool DrainOneRecord(ProcessState& state, RequestHandler& handler)
+{
+    try {
+        std::optional<TRecvData> record = state.recvQueue.pop();
+        if (!record)
+            return false;
+        DebugLog(0, QStringLiteral("%1, %2").arg(record->Type_, record->Datas));
+
+        const bool datagramInUse = state.MultiCastEnable ? record->Type_ == QLatin1String("multicast")
+                                                         : record->Type_ == QLatin1String("broadcast");
+        if (!datagramInUse && record->Type_ != QLatin1String("websocket"))
+            return true;
+
+        const JsonObject message = ParseMessage(record->Datas);
+        const QString command = ReadMemberText(message, "command");
+        if (command == QLatin1String("chat") || command == QLatin1String("chat_toserver"))
+            return true;
+        if (command == QLatin1String("query_cdkey_list")) {
+            // A message of this name that carries "info" is another server's
+            // reply; answering it would make two servers answer each other
+            // for ever.
+            if (message.contains("info")) {
+                DebugLog(0, QStringLiteral("Timer_RecvDataTimer : reply of another server ignored, %1")
+                                .arg(ReadMemberText(message, "ip")));
+                return true;
+            }
+            handler.Process_Send_CdkeyList(ReadMemberText(message, "ip"));
+            return true;
+        }
+        handler.Process_Cdkey(WriteJsonText(message));
+    } catch (...) {
+        // One message's failure ends that message only.
+    }
+    return true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct ProcessState;
+
+// The sockets a reply can leave through. Implemented over the real sockets
+// by the listeners; each send throws PellixError when it fails.
+class ReplyChannels {
+public:
+    virtual ~ReplyChannels() = default;
+    // One binary frame to every connection that completed the upgrade.
+    virtual void sendToWebSocketClients(const QByteArray& bytes) = 0;
+    // One datagram to the multicast group (socket opened for this send only).
+    virtual void sendMulticast(const QByteArray& bytes) = 0;
+    // One datagram to 255.255.255.255 port 1242 from the broadcast socket.
+    virtual void sendBroadcast(const QByteArray& bytes) = 0;
+};
+
+// Process_Ack_CdkeyInfo: sends one reply on the channel in use at send
+// time: the WebSocket clients when WebSocketMode is set, otherwise the
+// multicast group and then the broadcast address. A failed multicast send
+// stops the broadcast send of the same reply (the error propagates).
+void Process_Ack_CdkeyInfo(const QString& Str_, const ProcessState& state, ReplyChannels& channels);

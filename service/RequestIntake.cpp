@@ -1,0 +1,178 @@
+#include "service/RequestIntake.h"
+#include "common/Clock.h"
+#include "common/DebugLog.h"
+#include "common/PellixError.h"
+#include "common/ProcessState.h"
+#include "common/uCommon.h"
+#include "service/RequestProtocol.h"
+
+namespace {
+
+constexpr uint32_t DuplicateWindowMs = 1000;
+
+struct ChannelLines {
+    const char* ownHost;
+    const char* accepted;
+    const char* textPrefix;
+    const char* duplicate;   // nullptr: no line
+    const char* errorPrefix;
+};
+
+const ChannelLines& LinesOf(Channel channel)
+{
+    // The broadcast channel had no error line; a bad datagram on it deserves
+    // one as much as on the others.
+    static const ChannelLines broadcast{
+        "IdUDPServer1UDPRead In: %1, %2, [Exit] MultiCast Enable %3",
+        "IdUDPServer1UDPRead : %1, %2, MultiCast Enable %3",
+        "IdUDPServerUDPRead : ",
+        nullptr,
+        "UDPRead : "};
+    static const ChannelLines multicast{
+        "IdIPMCastClientIPMCastRead In: %1, %2 Exit",
+        "IdIPMCastClientIPMCastRead : %1, %2",
+        "IdIPMCastClientIPMCastRead : ",
+        "IdIPMCastClientIPMCastRead Exit: %1, %2, %3",
+        "IPMCastRead : "};
+    static const ChannelLines websocket{
+        "WebSocketServerTextReceived In: %1, %2 Exit",
+        "WebSocketServerTextReceived : %1, %2",
+        "WebSocketServerTextReceived : ",
+        "WebSocketServerTextReceived Exit: %1, %2, %3",
+        "WebSocketServerTextReceived : "};
+    switch (channel) {
+    case Channel::Broadcast: return broadcast;
+    case Channel::Multicast: return multicast;
+    case Channel::WebSocket: break;
+    }
+    return websocket;
+}
+
+QString BoolText(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+
+} // namespace
+
+QString ChannelName(Channel channel)
+{
+    switch (channel) {
+    case Channel::Broadcast: return QStringLiteral("broadcast");
+    case Channel::Multicast: return QStringLiteral("multicast");
+    case Channel::WebSocket: break;
+    }
+    return QStringLiteral("websocket");
+}
+
+RequestIntake::OwnAddresses RequestIntake::SystemOwnAddresses()
+{
+    return {[] { return LocalIPv4Addresses(); }, [] { return GetLocalIP(); }};
+}
+
+RequestIntake::RequestIntake(ProcessState& state, const Clock& clock, OwnAddresses own)
+    : state_(state), clock_(clock), own_(std::move(own))
+{
+}
+
+bool RequestIntake::acceptDatagram(Channel channel, const QString& peer, const QByteArray& bytes)
+{
+    return accept(channel, peer, &bytes, nullptr);
+}
+
+bool RequestIntake::acceptText(const QString& peer, const QString& text)
+{
+    return accept(Channel::WebSocket, peer, nullptr, &text);
+}
+
+void RequestIntake::rejectOversized(Channel channel, const QString& peer, qsizetype size)
+{
+    DebugLog(0, QLatin1String(LinesOf(channel).errorPrefix)
+                    + QStringLiteral("datagram of %1 bytes from %2 exceeds %3 bytes, not served")
+                          .arg(size).arg(peer).arg(MaxDatagramSize));
+}
+
+bool RequestIntake::isOwnAddress(const QString& peer) const
+{
+    // Any of our addresses counts: with several interfaces our own replies
+    // come back from whichever one carried them.
+    return own_.all().contains(peer);
+}
+
+bool RequestIntake::accept(Channel channel, const QString& peer, const QByteArray* bytes, const QString* text)
+{
+    const ChannelLines& lines = LinesOf(channel);
+    const QString ownIp = own_.primary();
+
+    if (isOwnAddress(peer)) {
+        QString line = QString::fromLatin1(lines.ownHost).arg(peer, ownIp);
+        if (channel == Channel::Broadcast)
+            line = line.arg(BoolText(state_.MultiCastEnable));
+        DebugLog(0, line);
+        return false;
+    }
+    if (channel == Channel::Broadcast && state_.MultiCastEnable)
+        return false;
+
+    switch (channel) {
+    case Channel::Multicast:
+        state_.MultiCastEnable = true;
+        state_.WebSocketMode = false;
+        break;
+    case Channel::Broadcast:
+        state_.WebSocketMode = false;
+        break;
+    case Channel::WebSocket:
+        state_.WebSocketMode = true;
+        break;
+    }
+
+    QString accepted = QString::fromLatin1(lines.accepted).arg(peer, ownIp);
+    if (channel == Channel::Broadcast)
+        accepted = accepted.arg(BoolText(state_.MultiCastEnable));
+    DebugLog(0, accepted);
+
+    try {
+        const QString message = bytes ? DecodeDatagram(*bytes) : *text;
+        DebugLog(0, QLatin1String(lines.textPrefix) + message);
+        const JsonObject parsed = ParseMessage(message);
+        return pushWithFilter(channel, peer, ReadMemberText(parsed, "command"), message);
+    } catch (const std::exception& error) {
+        DebugLog(0, QLatin1String(lines.errorPrefix) + ErrorMessage(error));
+        return false;
+    }
+}
+
+bool RequestIntake::pushWithFilter(Channel channel, const QString& peer, const QString& command, const QString& text)
+{
+    const ChannelLines& lines = LinesOf(channel);
+    bool queued = false;
+    {
+        std::lock_guard lock(state_.recvQueue.mutex());
+        if (command == QLatin1String("query_cdkey") || command == QLatin1String("query_loginid")) {
+            const uint32_t now = clock_.tickCount();
+            const uint32_t elapsed = TickElapsed(state_.LastQueryTick, now);
+            bool drop = false;
+            if (elapsed < DuplicateWindowMs) {
+                if (lines.duplicate)
+                    DebugLog(0, QString::fromLatin1(lines.duplicate).arg(peer, state_.LastQueryIp).arg(elapsed));
+                drop = peer == state_.LastQueryIp;
+            }
+            state_.LastQueryIp = peer;
+            state_.LastQueryTick = now;
+            if (drop)
+                return false;
+        }
+        if (state_.recvQueue.pushLocked({ChannelName(channel), text})) {
+            dropping_ = false;
+            queued = true;
+        } else {
+            // One line per burst, not one per message: the flood must not
+            // turn into a flood of log lines.
+            if (!dropping_)
+                DebugLog(0, QStringLiteral("RecvQueue : full (%1 messages), dropping until it drains: %2, %3")
+                                .arg(state_.recvQueue.capacity()).arg(ChannelName(channel), peer));
+            dropping_ = true;
+        }
+    }
+    if (queued && onQueued_)
+        onQueued_();
+    return queued;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class Clock;
+struct ProcessState;
+
+enum class Channel { Broadcast, Multicast, WebSocket };
+
+// "broadcast", "multicast" or "websocket": the record's Type_.
+QString ChannelName(Channel channel);
+
+// The acceptance steps every listener applies to a message before it is
+// queued for the main thread: own-host filter, channel flags, decoding,
+// JSON check, duplicate filter, push. Safe to call from any thread; the
+// queue's lock guards the duplicate filter and the push together.
+class RequestIntake {
+public:
+    // The machine's own IPv4 addresses and the one shown in the debug lines.
+    struct OwnAddresses {
+        std::function<QStringList()> all;
+        std::function<QString()> primary;
+    };
+    static OwnAddresses SystemOwnAddresses();
+
+    RequestIntake(ProcessState& state, const Clock& clock, OwnAddresses own);
+
+    // Called after every record pushed (from the listener's thread), so the
+    // main thread can drain at once when it is idle.
+    void setOnQueued(std::function<void()> onQueued) { onQueued_ = std::move(onQueued); }
+
+    // A datagram's bytes (ANSI code page). Returns true when a record was queued.
+    bool acceptDatagram(Channel channel, const QString& peer, const QByteArray& bytes);
+    // A WebSocket text message (already text).
+    bool acceptText(const QString& peer, const QString& text);
+
+    // A datagram longer than the receive buffer: not served, one line.
+    void rejectOversized(Channel channel, const QString& peer, qsizetype size);
+
+private:
+    bool accept(Channel channel, const QString& peer, const QByteArray* bytes, const QString* text);
+    bool isOwnAddress(const QString& peer) const;
+    bool pushWithFilter(Channel channel, const QString& peer, const QString& command, const QString& text);
+
+    ProcessState& state_;
+    const Clock& clock_;
+    OwnAddresses own_;
+    std::function<void()> onQueued_;
+    bool dropping_ = false;   // inside a burst that overflows the queue; guarded by the queue's lock
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+// The JSON messages exchanged with the room's client PCs and how they
+// become bytes on each channel.
+
+inline constexpr quint16 BroadcastPort = 1242;
+inline constexpr quint16 MulticastPort = 1241;
+inline constexpr quint16 WebSocketPort = 1241;
+inline constexpr char MulticastGroup[] = "239.0.6.107";
+inline constexpr int MulticastTtl = 10;
+inline constexpr qsizetype MaxDatagramSize = 8192;
+
+// Replies keep the order in which members were set, for readable logs; the
+// order carries no meaning.
+using JsonObject = nlohmann::ordered_json;
+
+// Parses one message. Throws PellixError when the text is not JSON or not a
+// JSON object: only objects are requests.
+JsonObject ParseMessage(const QString& text);
+
+// A member read as text: a string's value, the compact JSON text of any other
+// value, the empty text for null or a missing member. Names match exactly.
+QString ReadMemberText(const JsonObject& message, const char* name);
+
+// A member read as a flag: true for true, a non-zero number, any non-empty
+// string, an object or an array.
+bool ReadMemberFlag(const JsonObject& message, const char* name);
+
+// One line, no whitespace. Inside strings the quotation mark and the
+// backslash are escaped, control characters are escaped (\n, \t, \u001f...,
+// NUL as \u0000) so the text is always valid JSON; the slash and non-ASCII
+// letters are written as themselves.
+QString WriteJsonText(const JsonObject& message);
+
+// Sets a string member from text.
+void SetMember(JsonObject& message, const char* name, const QString& value);
+
+// Datagram bytes in the host's ANSI code page; throws PellixError for bytes
+// that are not valid in it.
+QString DecodeDatagram(const QByteArray& bytes);
+
+// A reply as it goes out on every channel: ANSI code page, no byte-order
+// mark, no terminator.
+QByteArray EncodeReply(const QString& text);

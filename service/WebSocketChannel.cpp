@@ -1,0 +1,114 @@
+#include "service/WebSocketChannel.h"
+#include "common/DebugLog.h"
+#include "common/PellixError.h"
+#include "service/RequestIntake.h"
+
+#include <QTimer>
+#include <QWebSocket>
+
+namespace {
+
+QString PeerText(const QWebSocket* socket)
+{
+    bool ok = false;
+    const quint32 v4 = socket->peerAddress().toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString() : socket->peerAddress().toString();
+}
+
+} // namespace
+
+WebSocketChannel::WebSocketChannel(RequestIntake& intake, QObject* parent)
+    : QObject(parent), intake_(intake), server_(QStringLiteral("Pellix"), QWebSocketServer::NonSecureMode)
+{
+    server_.setHandshakeTimeout(HandshakeTimeoutMs);
+    connect(&server_, &QWebSocketServer::newConnection, this, [this] {
+        while (server_.hasPendingConnections())
+            WebSocketServerOnConnect(server_.nextPendingConnection());
+    });
+}
+
+WebSocketChannel::~WebSocketChannel()
+{
+    close();
+}
+
+void WebSocketChannel::listen(quint16 port)
+{
+    if (!server_.listen(QHostAddress::AnyIPv4, port))
+        throw PellixError(QStringLiteral("WebSocketServer : cannot listen on port %1: %2").arg(port).arg(server_.errorString()));
+}
+
+void WebSocketChannel::close()
+{
+    server_.close();
+    const QList<QWebSocket*> open = connections_;
+    connections_.clear();
+    for (QWebSocket* socket : open) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void WebSocketChannel::sendToAll(const QByteArray& bytes)
+{
+    for (QWebSocket* socket : std::as_const(connections_))
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->sendBinaryMessage(bytes);
+}
+
+void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
+{
+    if (!socket)
+        return;
+    DebugLog(0, QStringLiteral("ServerOnConnect : %1, %2").arg(PeerText(socket)).arg(socket->peerPort()));
+    if (connections_.size() >= MaxConnections) {
+        DebugLog(0, QStringLiteral("WebSocketServer : %1 connections open, %2 refused")
+                        .arg(connections_.size()).arg(PeerText(socket)));
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    connections_.append(socket);
+    socket->setParent(this);
+    socket->setMaxAllowedIncomingFrameSize(quint64(MaxFrameSize));
+    socket->setMaxAllowedIncomingMessageSize(quint64(MaxMessageSize));
+
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(IdlePingMs);
+    connect(idle, &QTimer::timeout, socket, [socket, idle] {
+        socket->ping();
+        idle->start();
+    });
+    idle->start();
+    const auto dataFrame = [socket, idle] {
+        socket->ping();
+        idle->start();
+    };
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket, dataFrame](const QString& text) {
+        WebSocketServerTextReceived(socket, text);
+        dataFrame();
+    });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [dataFrame](const QByteArray&) { dataFrame(); });
+    connect(socket, &QWebSocket::pong, idle, [idle](quint64, const QByteArray&) { idle->start(); });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
+}
+
+void WebSocketChannel::WebSocketServerTextReceived(QWebSocket* socket, const QString& aText)
+{
+    intake_.acceptText(PeerText(socket), aText);
+}
+
+void WebSocketChannel::onDisconnected(QWebSocket* socket)
+{
+    // Protocol faults (bad UTF-8, oversized frames, bad framing) end the
+    // connection; say why, so a broken client is easy to find.
+    const auto code = socket->closeCode();
+    if (code != QWebSocketProtocol::CloseCodeNormal && code != QWebSocketProtocol::CloseCodeGoingAway
+        && !socket->closeReason().isEmpty())
+        DebugLog(0, QStringLiteral("WebSocketServerTextReceived : %1, closed %2: %3")
+                        .arg(PeerText(socket)).arg(int(code)).arg(socket->closeReason()));
+    connections_.removeOne(socket);
+    socket->deleteLater();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "common/IniFile.h"
+#include "common/ProcessState.h"
+#include "common/uCodec.h"
+#include "pool/KeyPool.h"
+#include "service/CdkeyDispatcher.h"
+#include "tests/support/TestSupport.h"
+
+#include <QObject>
+#include <memory>
+
+inline QString S(const QString& plain) { return ScrambleText(plain, CodecKey); }
+
+inline const QString D2Base = QStringLiteral("AAAABBBBCCCCDDDD");
+inline const QString D2Exp = QStringLiteral("EEEEFFFFGGGGHHHH");
+inline const QString W3Base = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+inline const QString W3Exp = QStringLiteral("ZYXWVUTSRQPONMLKJIHGFEDCBA");
+
+// A List.ini with one Diablo II pair, one Warcraft III pair and one Steam
+// account; first-free picks; a dispatcher whose replies are collected.
+struct DispatcherFixture {
+    TempFolder dir;
+    FakeClock clock;
+    ProcessState state;
+    std::unique_ptr<KeyPool> pool;
+    QStringList replies;
+    int aliveTimerStarts = 0;
+    int cdkeyRefreshes = 0;
+    int accountRefreshes = 0;
+    std::unique_ptr<CdkeyDispatcher> dispatcher;
+
+    DispatcherFixture()
+    {
+        dir.write("cdset.ini", "[setup]\r\nrandom_key=0\r\n");
+        writeList(QStringLiteral("[Diablo2]\r\n%1=1\r\n[Diablo2_Exp]\r\n%2=1\r\n[WarCraft3]\r\n%3=1\r\n"
+                                 "[WarCraft3_Exp]\r\n%4=1\r\n[Steam]\r\n%5_77=%6\r\n")
+                      .arg(S(D2Base), S(D2Exp), S(W3Base), S(W3Exp), S("user1"), S("pw1")));
+        pool = std::make_unique<KeyPool>(dir.file("List.ini"), SetupFile(dir.file("cdset.ini")), clock);
+        QObject::connect(pool.get(), &KeyPool::cdkeyListChanged, [this] { ++cdkeyRefreshes; });
+        QObject::connect(pool.get(), &KeyPool::autoLoginListChanged, [this] { ++accountRefreshes; });
+        dispatcher = std::make_unique<CdkeyDispatcher>(
+            *pool, state, clock, [this](const QString& r) { replies << r; }, [this] { ++aliveTimerStarts; });
+    }
+
+    void writeList(const QString& text) const { dir.write("List.ini", text.toLatin1()); }
+    IniFile list() const { return IniFile(dir.file("List.ini")); }
+    QString leaseOf(const QString& section, const QString& entry) const { return list().readString(section, entry); }
+};

@@ -1,0 +1,151 @@
+#include "tests/service/DispatcherFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString Query(const QString& ip, const QString& path, const QString& game = {}, const char* command = "query_cdkey")
+{
+    QString path_ = path;
+    path_.replace("\\", "\\\\");
+    return QStringLiteral(R"({"command":"%1","ip":"%2","path":"%3","game":"%4"})")
+        .arg(QLatin1String(command), ip, path_, game);
+}
+
+struct Dispatcher : testing::Test, DispatcherFixture {
+    DebugCapture log;
+};
+
+TEST(KeyGameIndex, FileNameAfterLastBackslashOrColonLowerCased)
+{
+    const struct {
+        const char* path;
+        int index;
+    } cases[] = {
+        {"C:\\Games\\Diablo II\\Diablo II.exe", 0}, {"DIABLO II.EXE", 0}, {"C:\\x\\Warcraft III.exe", 1},
+        {"D:Frozen Throne.exe", 2}, {"E:\\w\\warcraft iii launcher.exe", 3}, {"C:/Games/Diablo II.exe", -1},
+        {"C:\\Program Files\\Steam\\steam.exe", -1}, {"", -1}, {"Diablo II.exe ", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyGameIndex(QString::fromUtf8(c.path)), c.index) << c.path;
+}
+
+TEST_F(Dispatcher, DiabloPairIsLeasedAndRepliedWithEchoedMembers)
+{
+    dispatcher->Process_Cdkey(R"({"command":"query_loginid","ip":"10.0.0.5","path":"C:\\G\\Diablo II.exe","param":5})");
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0], QStringLiteral(R"({"command":"ack_cdkey","ip":"10.0.0.5","path":"C:\\G\\Diablo II.exe",)"
+                                         R"("orgkey":"%1","expkey":"%2","game":"","param":"5","process":""})")
+                              .arg(D2Base, D2Exp));
+    EXPECT_EQ(leaseOf("UseCdkey", S(D2Base)), "10.0.0.5");
+    EXPECT_EQ(leaseOf("UseCdkey", S(D2Exp)), "10.0.0.5");
+    EXPECT_EQ(cdkeyRefreshes, 1);
+    EXPECT_TRUE(log.lines().first().startsWith("VarnokCdkey : Process_Cdkey : {\"command\":\"query_loginid\""));
+
+    dispatcher->Process_Cdkey(Query("10.0.0.6", "C:\\G\\Diablo II.exe"));
+    EXPECT_EQ(replies[1], R"({"command":"none_cdkey","ip":"10.0.0.6","path":"C:\\G\\Diablo II.exe","game":"","param":"","process":""})");
+    EXPECT_EQ(cdkeyRefreshes, 2);   // refreshed in every case of the key path
+}
+
+TEST_F(Dispatcher, LoneFreeBaseKeyIsNotLeased)
+{
+    writeList(QStringLiteral("[Diablo2]\r\n%1=1\r\n[Diablo2_Exp]\r\n%2=0\r\n").arg(S(D2Base), S(D2Exp)));
+    dispatcher->Process_Cdkey(Query("10.0.0.5", "Diablo II.exe"));
+    EXPECT_TRUE(replies.last().startsWith(R"({"command":"none_cdkey")"));
+    EXPECT_EQ(leaseOf("UseCdkey", S(D2Base)), "");
+}
+
+TEST_F(Dispatcher, WarcraftRequestReleasesEverythingTheClientHeldFirst)
+{
+    dispatcher->Process_Cdkey(Query("10.0.0.5", "Diablo II.exe"));
+    dispatcher->Process_Cdkey(Query("10.0.0.5", "steam.exe", "Steam"));
+    // The account lease released the Diablo pair already; lease it again.
+    dispatcher->Process_Cdkey(Query("10.0.0.5", "Diablo II.exe"));
+    ASSERT_EQ(leaseOf("UseSteam", S("user1") + "_77"), "10.0.0.5");
+    ASSERT_EQ(leaseOf("UseCdkey", S(D2Base)), "10.0.0.5");
+
+    dispatcher->Process_Cdkey(Query("10.0.0.5", "C:\\W\\Frozen Throne.exe"));
+    EXPECT_TRUE(replies.last().startsWith(R"({"command":"ack_cdkey")"));
+    EXPECT_TRUE(replies.last().contains(W3Base));
+    EXPECT_EQ(leaseOf("UseSteam", S("user1") + "_77"), "");
+    EXPECT_EQ(leaseOf("UseCdkey", S(D2Base)), "");
+    EXPECT_EQ(leaseOf("UseCdkey", S(W3Exp)), "10.0.0.5");
+}
+
+TEST_F(Dispatcher, AccountLeasedWithLinesAndNoneForUnknownPool)
+{
+    dispatcher->Process_Cdkey(Query("10.0.0.5", "C:\\Program Files\\Steam\\steam.exe", "Steam"));
+    EXPECT_EQ(replies.last(), R"({"command":"ack_loginid","ip":"10.0.0.5","path":"C:\\Program Files\\Steam\\steam.exe",)"
+                              R"("id":"user1","pass":"pw1","game":"Steam","param":"","process":""})");
+    EXPECT_TRUE(log.contains("VarnokCdkey : ack_loginid: user1, pw1, 77"));
+    EXPECT_TRUE(log.contains("VarnokCdkey : ack_loginid : user1,pw1"));
+    EXPECT_FALSE(list().readString("ID_UseTime", "10.0.0.5").isEmpty());
+    EXPECT_EQ(accountRefreshes, 1);
+
+    dispatcher->Process_Cdkey(Query("10.0.0.6", "steam.exe", "Steam"));
+    dispatcher->Process_Cdkey(Query("10.0.0.6", "C:/Games/Diablo II.exe", "Nope"));
+    EXPECT_TRUE(replies[1].startsWith(R"({"command":"none_loginid")"));
+    EXPECT_TRUE(replies[2].startsWith(R"({"command":"none_loginid","ip":"10.0.0.6","path":"C:/Games/Diablo II.exe")"));
+}
+
+TEST_F(Dispatcher, QueryWithoutIpIsNotServed)
+{
+    const QByteArray before = dir.read("List.ini");
+    dispatcher->Process_Cdkey(R"({"command":"query_cdkey","path":"Diablo II.exe"})");
+    dispatcher->Process_Cdkey(R"({"command":"query_cdkey","ip":"","path":"steam.exe","game":"Steam"})");
+    EXPECT_TRUE(replies.isEmpty());
+    EXPECT_EQ(dir.read("List.ini"), before);
+    EXPECT_EQ(log.lines().filter("query without ip not served").size(), 2);
+}
+
+TEST_F(Dispatcher, ClearReleasesKeysAndAccountsButKeepsAliveRecord)
+{
+    dispatcher->Process_Cdkey(R"({"command":"alive","ip":"10.0.0.5"})");
+    dispatcher->Process_Cdkey(Query("10.0.0.5", "steam.exe", "Steam"));
+    dispatcher->Process_Cdkey(Query("10.0.0.5", "Diablo II.exe"));
+    dispatcher->Process_Cdkey(R"({"command":"clear_cdkey","ip":"10.0.0.5"})");
+    EXPECT_EQ(replies.size(), 2);
+    EXPECT_EQ(leaseOf("UseCdkey", S(D2Base)), "");
+    EXPECT_EQ(leaseOf("UseSteam", S("user1") + "_77"), "");
+    EXPECT_TRUE(state.AliveStore.sectionExists("10.0.0.5"));
+}
+
+TEST_F(Dispatcher, AliveStampsTheTickAndStartsTheTimer)
+{
+    clock.tick = 4294967295u;
+    dispatcher->Process_Cdkey(R"({"command":"alive","ip":"10.0.0.5"})");
+    clock.tick = 7;
+    dispatcher->Process_Cdkey(R"({"command":"alive","ip":"10.0.0.5"})");
+    EXPECT_EQ(state.AliveStore.sectionNames(), QStringList{"10.0.0.5"});
+    EXPECT_EQ(state.AliveStore.readString("10.0.0.5", "alivetime"), "7");
+    EXPECT_EQ(aliveTimerStarts, 2);
+    EXPECT_TRUE(replies.isEmpty());
+}
+
+TEST_F(Dispatcher, UnlistedCommandsDoNothing)
+{
+    const QByteArray before = dir.read("List.ini");
+    for (const char* text : {R"({"command":"QUERY_CDKEY","ip":"1.1.1.1","path":"Diablo II.exe"})",
+                             R"({"ip":"1.1.1.1","path":"Diablo II.exe"})", R"({"command":5})"})
+        dispatcher->Process_Cdkey(QString::fromUtf8(text));
+    EXPECT_TRUE(replies.isEmpty());
+    EXPECT_EQ(dir.read("List.ini"), before);
+}
+
+TEST_F(Dispatcher, PoolExportRepliesWithEscapedInfoOnlyWhenTheFileExists)
+{
+    writeList(QStringLiteral("[Steam]\r\nA_1=B\r\n"));
+    dispatcher->Process_Send_CdkeyList("10.0.0.5");
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0], R"({"command":"query_cdkey_list","ip":"10.0.0.5","info":"{\"Steam\":{\"A_1\":\"B\"}}"})");
+
+    dir.write("List.ini", "[\xb0\xa1]\r\n");
+    dispatcher->Process_Send_CdkeyList("");
+    EXPECT_EQ(replies[1], R"({"command":"query_cdkey_list","ip":"","info":"{\"\\uac00\":{}}"})");
+
+    QFile::remove(dir.file("List.ini"));
+    dispatcher->Process_Send_CdkeyList("10.0.0.5");
+    EXPECT_EQ(replies.size(), 2);
+}
+
+} // namespace
