@@ -67,8 +67,12 @@ private:
     const QByteArray& data_;
 };
 
-QString decodeName(const QByteArray& raw, uint16_t flags)
+QString decodeName(QByteArray raw, uint16_t flags)
 {
+    // Windows tools write "\" as the separator. Byte 0x5C is never part of
+    // a CP949 double-byte letter, but the code page shows it as a currency
+    // sign: make it "/" before decoding so it cannot hide a separator.
+    raw.replace('\\', '/');
     if (flags & kFlagUtf8Names)
         return QString::fromUtf8(raw);
     // Archives made on the rooms' Windows PCs name files in the ANSI code page.

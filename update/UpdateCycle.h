@@ -46,6 +46,10 @@ public:
     // The handler of Timer_Update.
     void Timer_UpdateTimer();
 
+    // The listing, download-thread, hand-off and catalogue operations; they
+    // may be filled in after construction, before the first run.
+    UpdateHooks& hooks() { return hooks_; }
+
     const QString& GameListUrl() const { return gameListUrl_; }
     bool UseGoogleDrive() const { return useGoogleDrive_; }
     bool runActive() const { return runActive_; }

@@ -59,7 +59,8 @@ VersionPage ParseVersionPage(const QString& text)
 
 bool IsUsableVersionText(const QString& version)
 {
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
+    static const QRegularExpression allowed(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]{1,64}")));
     return allowed.match(version).hasMatch();
 }
 
