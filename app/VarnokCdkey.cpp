@@ -6,6 +6,9 @@
 #include "common/uCommon.h"
 #include "pool/KeyPool.h"
 #include "settings/TfSetup.h"
+#include "update/ExtractSSL.h"
+#include "update/UpdateCycle.h"
+#include "update/UpdateNoticeBox.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -68,6 +71,14 @@ void TfVarnokCdkey::FormCreate()
     ui.Panel_Game->setText(ui.ChromeTabs->tabText(ui.ChromeTabs->currentIndex()));
 
     // The queue and the alive store exist (ProcessState) before any channel opens.
+
+    UpdateCycleConfig update;
+    update.siteCode = state_.SiteCode;
+    update.exePath = state_.ExePath;
+    update.exeFilePath = QCoreApplication::applicationFilePath();
+    update.periodMs = kUpdatePeriodMs;
+    update.page.trustFolder = update.download.trustFolder = SslFolder(state_.ExePath);
+    updateCycle_ = new UpdateCycle(Timer_Update, FVer, update, UpdateHooks{}, MakeUpdateNoticeBox(this), this);
 
     Timer_Update.start();
     Timer_RecvData.start();
@@ -151,9 +162,8 @@ void TfVarnokCdkey::Exit1Click()
 
 void TfVarnokCdkey::Timer_UpdateTimer()
 {
-    Timer_Update.stop();
-    Timer_Update.setInterval(kUpdatePeriodMs);
-    Timer_Update.start();
+    // The cycle re-arms the timer with the period once the run's work has ended.
+    Guarded([this] { updateCycle_->Timer_UpdateTimer(); });
 }
 
 void TfVarnokCdkey::Timer_RecvDataTimer()

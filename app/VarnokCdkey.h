@@ -8,6 +8,7 @@
 struct ProcessState;
 class TfSetup;
 class KeyPool;
+class UpdateCycle;
 
 // The main window's lifecycle: creation opens every channel and starts the
 // timers, showing selects the active tab's game, closing hides to the tray,
@@ -36,6 +37,10 @@ public:
     // executable); the dispatcher, the alive check and the console share it.
     KeyPool& keyPool() { return *keyPool_; }
 
+    // The update cycle of Timer_Update; its hooks() take the listing,
+    // download-thread, hand-off and catalogue operations.
+    UpdateCycle& updateCycle() { return *updateCycle_; }
+
     // Tray menu commands.
     void N_ShowClick();
     void N_SetupClick();
@@ -59,5 +64,6 @@ private:
     ProcessState& state_;
     TfSetup* fSetup_ = nullptr;
     KeyPool* keyPool_ = nullptr;   // child of the window
+    UpdateCycle* updateCycle_ = nullptr;   // child of the window
     bool closed_ = false;
 };
