@@ -125,17 +125,24 @@ QString KeyPool::Get_Cdkey(PoolFile& file, const QString& name_)
     if (setup_.Get_Random_Key()) {
         if (Check_FullUse_Cekey(name_, file, names))
             return {};
-        // One draw among the usable keys: uniform over them, as repeated
-        // draws over all names would be, and it ends when none is usable.
-        QStringList usable;
-        for (const QString& e : names) {
-            QString plain = usableKey(e);
+        // Draw among the flagged, free keys; a drawn key of a bad form leaves
+        // the draw and the next draw is among the rest. The result is uniform
+        // over the usable keys, as repeated draws over all names would be, and
+        // the pick ends when none is usable. The form test (the costly part)
+        // runs only for the keys drawn.
+        QStringList candidates;
+        for (const QString& e : names)
+            if (ini.readBool(name_, e, false) && Check_Use_Cdkey(file, e))
+                candidates.append(e);
+        while (!candidates.isEmpty()) {
+            const qsizetype i = qsizetype(drawIndex(uint32_t(candidates.size())));
+            const QString plain = usableKey(candidates.at(i));
             if (!plain.isEmpty())
-                usable.append(std::move(plain));
+                return found(plain);
+            candidates.swapItemsAt(i, candidates.size() - 1);
+            candidates.removeLast();
         }
-        if (usable.isEmpty())
-            return {};
-        return found(usable.at(qsizetype(drawIndex(uint32_t(usable.size())))));
+        return {};
     }
 
     for (const QString& e : names) {

@@ -31,9 +31,10 @@ class Clock;
 class KeyPool : public QObject {
     Q_OBJECT
 public:
-    // Draws an index uniformly from [0, bound); bound >= 1. Called at most
-    // once per random pick. The default one seeds a generator afresh from
-    // Clock::highResolutionCounter() at every pick.
+    // Draws an index uniformly from [0, bound); bound >= 1. A random pick
+    // draws once among the flagged, free keys, and again among the rest only
+    // when the drawn key fails the form test. The default source seeds a
+    // generator afresh from Clock::highResolutionCounter() at every draw.
     using RandomSource = std::function<uint32_t(uint32_t bound)>;
 
     KeyPool(QString listPath, SetupFile setup, const Clock& clock, QObject* parent = nullptr);
