@@ -21,8 +21,8 @@ headers, scheme). Once listening it prints "READY <http_port> <https_port>".
 """
 import argparse
 import json
+import socketserver
 import ssl
-import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -92,6 +92,12 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def server_bind(self):
+        # HTTPServer would look its own name up in DNS here; the test
+        # namespaces have none, and nothing may leave the machine anyway.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
 
 def main():
     p = argparse.ArgumentParser()
@@ -118,7 +124,7 @@ def main():
         threading.Thread(target=s.serve_forever, daemon=True).start()
     print("READY %d %d" % (http.server_address[1], https_port), flush=True)
     try:
-        sys.stdin.read()  # ends when the test closes our input or kills us
+        threading.Event().wait()  # until the test ends us by our PID
     except KeyboardInterrupt:
         pass
 
