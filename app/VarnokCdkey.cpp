@@ -5,6 +5,7 @@
 #include "common/ProcessState.h"
 #include "common/uCommon.h"
 #include "pool/KeyPool.h"
+#include "service/ClientService.h"
 #include "settings/TfSetup.h"
 #include "update/ExtractSSL.h"
 #include "update/UpdateCycle.h"
@@ -71,6 +72,20 @@ void TfVarnokCdkey::FormCreate()
     ui.Panel_Game->setText(ui.ChromeTabs->tabText(ui.ChromeTabs->currentIndex()));
 
     // The queue and the alive store exist (ProcessState) before any channel opens.
+    clientService_ = new ClientService(state_, *keyPool_, SystemClock::instance(),
+        {[this] {
+             if (!Timer_Alive.isActive())
+                 Timer_Alive.start();
+         },
+         [this] {
+             // A record arrived: drain at once unless the drain is running
+             // (its timer is off then) or took a record less than 5 ms ago.
+             if (Timer_RecvData.isActive() && clientService_->drainWouldTakeRecord())
+                 Timer_RecvDataTimer();
+         }},
+        this);
+    Guarded([this] { clientService_->openMulticastReceiver(); });
+    Guarded([this] { clientService_->openBroadcastSocket(); });
 
     UpdateCycleConfig update;
     update.siteCode = state_.SiteCode;
@@ -83,6 +98,9 @@ void TfVarnokCdkey::FormCreate()
     Timer_Update.start();
     Timer_RecvData.start();
     Timer_Check_TimeOut.start();
+
+    Timer_RecvData.setTimerType(Qt::PreciseTimer);
+    Guarded([this] { clientService_->startWebSocketServer(); });
 
     removeLeftOverInstaller();
     ui.Button_Test->setVisible(state_.SiteCode == QLatin1String("test"));
@@ -133,6 +151,9 @@ void TfVarnokCdkey::FormClose()
     if (closed_)
         return;
     closed_ = true;
+    // Listeners first: nothing may be queued once the drain has stopped.
+    if (clientService_)
+        clientService_->stopListeners();
     for (QTimer* t : {&Timer_Update, &Timer_RecvData, &Timer_Alive, &Timer_Check_TimeOut})
         t->stop();
 }
@@ -169,12 +190,14 @@ void TfVarnokCdkey::Timer_UpdateTimer()
 void TfVarnokCdkey::Timer_RecvDataTimer()
 {
     Timer_RecvData.stop();
+    clientService_->drainTick();   // swallows the errors of one message
     Timer_RecvData.start();
 }
 
 void TfVarnokCdkey::Timer_AliveTimer()
 {
     Timer_Alive.stop();
+    Guarded([this] { clientService_->checkAlive(); });
     Timer_Alive.start();
 }
 

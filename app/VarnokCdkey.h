@@ -8,6 +8,7 @@
 struct ProcessState;
 class TfSetup;
 class KeyPool;
+class ClientService;
 class UpdateCycle;
 
 // The main window's lifecycle: creation opens every channel and starts the
@@ -41,6 +42,10 @@ public:
     // download-thread, hand-off and catalogue operations.
     UpdateCycle& updateCycle() { return *updateCycle_; }
 
+    // The client service: the three channels, the dispatcher and the reply
+    // fan-out (Process_Ack_CdkeyInfo).
+    ClientService& clientService() { return *clientService_; }
+
     // Tray menu commands.
     void N_ShowClick();
     void N_SetupClick();
@@ -64,6 +69,7 @@ private:
     ProcessState& state_;
     TfSetup* fSetup_ = nullptr;
     KeyPool* keyPool_ = nullptr;   // child of the window
+    ClientService* clientService_ = nullptr;   // child of the window
     UpdateCycle* updateCycle_ = nullptr;   // child of the window
     bool closed_ = false;
 };

@@ -123,7 +123,7 @@ TEST_F(IntakeFixture, BadInputGetsAnErrorLineAndNothingIsQueued)
         {Channel::Broadcast, "42", "VarnokCdkey : UDPRead : not a JSON object"},
         {Channel::Multicast, "{nope", "VarnokCdkey : IPMCastRead : not JSON"},
         {Channel::Multicast, "[1,2]", "VarnokCdkey : IPMCastRead : not a JSON object"},
-        {Channel::Multicast, "\xff\xfe{}", "VarnokCdkey : IPMCastRead : invalid CP949 text"},
+        {Channel::Multicast, "\xa1\x20{}", "VarnokCdkey : IPMCastRead : invalid CP949 text"},
     };
     for (const auto& c : cases) {
         log.clear();

@@ -73,8 +73,12 @@ TEST(ParseMessage, RefusesWhatIsNotAJsonObject)
 TEST(DecodeDatagram, ReadsCp949AndRefusesInvalidBytes)
 {
     EXPECT_EQ(DecodeDatagram(QByteArray("\xb0\xa1 ok")), QStringLiteral("가 ok"));
-    EXPECT_THROW(DecodeDatagram(QByteArray("\xff\xff")), PellixError);
+    EXPECT_THROW(DecodeDatagram(QByteArray("\xa1\x20")), PellixError);
+    EXPECT_THROW(DecodeDatagram(QByteArray("{}\xb0")), PellixError);
     EXPECT_EQ(EncodeReply(QStringLiteral("가")), QByteArray("\xb0\xa1"));
+    // 0x5C is the backslash of Windows paths, not the won sign.
+    EXPECT_EQ(DecodeDatagram(QByteArray("C:\\G\\x")), QStringLiteral("C:\\G\\x"));
+    EXPECT_EQ(EncodeReply(QStringLiteral("C:\\G")), QByteArray("C:\\G"));
 }
 
 } // namespace
