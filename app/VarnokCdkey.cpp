@@ -4,6 +4,7 @@
 #include "common/ProcessExcept.h"
 #include "common/ProcessState.h"
 #include "common/uCommon.h"
+#include "console/OperatorConsole.h"
 #include "pool/KeyPool.h"
 #include "service/ClientService.h"
 #include "settings/TfSetup.h"
@@ -58,6 +59,9 @@ TfVarnokCdkey::TfVarnokCdkey(ProcessState& state, QWidget* parent)
 TfVarnokCdkey::~TfVarnokCdkey()
 {
     FormClose();
+    // The console reacts to its controls' signals; it goes before they do.
+    delete console_;
+    console_ = nullptr;
 }
 
 void TfVarnokCdkey::FormCreate()
@@ -65,6 +69,10 @@ void TfVarnokCdkey::FormCreate()
     state_.ExePath = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
     keyPool_ = new KeyPool(state_.filePath(QStringLiteral("List.ini")),
                            SetupFile(state_.filePath(QStringLiteral("cdset.ini"))), SystemClock::instance(), this);
+    console_ = new OperatorConsole(ui, state_, *keyPool_, SystemClock::instance(), this);
+    // Until the catalogue is downloaded, a game.json left beside the
+    // executable fills the game lists; a broken one leaves them empty.
+    Guarded([this] { console_->loadGameListsFromDisk(); });
     setWindowTitle(windowTitle() + QStringLiteral(" [%1]").arg(GetAppVersionStr(QCoreApplication::applicationFilePath())));
 
     ui.ChromeTabs->setCurrentIndex(0);
@@ -119,6 +127,7 @@ void TfVarnokCdkey::removeLeftOverInstaller()
 void TfVarnokCdkey::FormShow()
 {
     state_.FormShown = true;
+    console_->Process_GameType(ui.ChromeTabs->tabText(ui.ChromeTabs->currentIndex()));
 }
 
 void TfVarnokCdkey::showEvent(QShowEvent* event)
@@ -160,9 +169,14 @@ void TfVarnokCdkey::FormClose()
 
 void TfVarnokCdkey::N_ShowClick()
 {
+    // Without a tray the window was only minimised; restoring it is no new
+    // showing for the toolkit, but it is one for the operator.
+    const bool restoring = isVisible() && isMinimized();
     showNormal();
     raise();
     activateWindow();
+    if (restoring)
+        Guarded([this] { FormShow(); });
 }
 
 void TfVarnokCdkey::N_SetupClick()

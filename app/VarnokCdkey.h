@@ -10,6 +10,7 @@ class TfSetup;
 class KeyPool;
 class ClientService;
 class UpdateCycle;
+class OperatorConsole;
 
 // The main window's lifecycle: creation opens every channel and starts the
 // timers, showing selects the active tab's game, closing hides to the tray,
@@ -37,6 +38,9 @@ public:
     // The one key pool of the window (List.ini and cdset.ini beside the
     // executable); the dispatcher, the alive check and the console share it.
     KeyPool& keyPool() { return *keyPool_; }
+
+    // The operator console behind the window's controls.
+    OperatorConsole& console() { return *console_; }
 
     // The update cycle of Timer_Update; its hooks() take the listing,
     // download-thread, hand-off and catalogue operations.
@@ -70,6 +74,7 @@ private:
     TfSetup* fSetup_ = nullptr;
     KeyPool* keyPool_ = nullptr;   // child of the window
     ClientService* clientService_ = nullptr;   // child of the window
+    OperatorConsole* console_ = nullptr;   // child of the window
     UpdateCycle* updateCycle_ = nullptr;   // child of the window
     bool closed_ = false;
 };

@@ -14,7 +14,7 @@ const QString FlagOff = QStringLiteral("0");
 
 void logSkipped(const char* operation, const QString& section, const QString& entry, const std::exception& error)
 {
-    DebugLog(0, QStringLiteral("%1 : skipped %2, %3, %4")
+    DebugLog(0, QStringLiteral("%1 : skipped, %2, %3, %4")
                     .arg(QLatin1String(operation), section, entry, ErrorMessage(error)));
 }
 
@@ -25,6 +25,16 @@ void removeStampOfLessee(PoolFile& file, const QString& section, const QString& 
     const QString ip = file.ini().readString(AccountLeaseSection(section), entryName);
     if (!ip.isEmpty())
         file.ini().deleteKey(SectionIdUseTime, ip);
+}
+
+// Plain text of a stored scrambled form; a form the pool would refuse (a
+// bad digit, an odd number of digits) is refused here too.
+QString unscrambleStored(const QString& scrambled)
+{
+    QString plain = UnscrambleText(scrambled, CodecKey);
+    if (!IsScrambledForm(scrambled))
+        throw PellixError(QStringLiteral("'%1' is not a valid scrambled form").arg(scrambled));
+    return plain;
 }
 
 } // namespace
@@ -39,7 +49,7 @@ CdkeyRows ReadCdkeyRows(const PoolFile& file, const QString& section)
         const QString& name = names[i];
         QString key;
         try {
-            key = UnscrambleText(name, CodecKey);
+            key = unscrambleStored(name);
         } catch (const std::exception& error) {
             logSkipped("Load_CDKeyList", section, name, error);
             continue;
@@ -71,8 +81,8 @@ std::vector<AccountRow> ReadAccountRows(const PoolFile& file, const QString& sec
         if (parts.size() >= 2)
             row.uniqueNumber = parts[1];
         try {
-            row.id = UnscrambleText(parts[0], CodecKey);
-            row.password = UnscrambleText(ini.readString(section, name), CodecKey);
+            row.id = unscrambleStored(parts[0]);
+            row.password = unscrambleStored(ini.readString(section, name));
         } catch (const std::exception& error) {
             logSkipped("Load_AutoLoginID", section, name, error);
             continue;

@@ -1,0 +1,124 @@
+#include "console/AccountListPage.h"
+#include "common/Clock.h"
+#include "common/DebugLog.h"
+#include "console/EditAction.h"
+#include "pool/GameIdentifiers.h"
+#include "pool/OperatorEdits.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace {
+
+enum Column { ColNum = 0, ColId = 1, ColPass = 2, ColStatus = 3, ColUnique = 4 };
+constexpr int EntryNameRole = Qt::UserRole;
+constexpr int PasswordRole = Qt::UserRole + 1;
+
+} // namespace
+
+AccountListPage::AccountListPage(ConsoleContext& context, QObject* parent)
+    : QObject(parent), context_(context)
+{
+    MainWindowUi& ui = context_.ui;
+    connect(ui.EasyListview_ID, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { Guarded([&] { EasyListview_IDItemClick(item); }); });
+    connect(ui.Button_SetID, &QPushButton::clicked, this, [this] { Guarded([&] { Button_SetIDClick(); }); });
+    connect(ui.Edit_Pass, &QLineEdit::textEdited, this, [this] { maskFromClick_ = false; });
+}
+
+QString AccountListPage::entryName(const QTreeWidgetItem* item)
+{
+    return item->data(ColNum, EntryNameRole).toString();
+}
+
+bool AccountListPage::acceptsEdits() const
+{
+    const QString& section = context_.FGameType;
+    return !section.isEmpty() && !FindCdkeyGame(section) && rowsSection_ == section;
+}
+
+void AccountListPage::clearRows()
+{
+    context_.ui.EasyListview_ID->clear();
+    rowsSection_.clear();
+    emit rowsChanged();
+}
+
+void AccountListPage::Load_AutoLoginID()
+{
+    MainWindowUi& ui = context_.ui;
+    const QString section = context_.FGameType;
+    // Accounts live only in account sections; a CD-key pool is never read
+    // (or written) as one.
+    if (section.isEmpty() || FindCdkeyGame(section)) {
+        clearRows();
+        return;
+    }
+    ui.GroupBox_SetID->show();
+
+    const PoolFile file = context_.pool.open();
+    if (!file.exists()) {
+        clearRows();
+        rowsSection_ = section;
+        return;
+    }
+    const std::vector<OperatorEdits::AccountRow> rows = OperatorEdits::ReadAccountRows(file, section);
+
+    ui.EasyListview_ID->clear();
+    rowsSection_ = section;
+    QList<QTreeWidgetItem*> items;
+    for (const OperatorEdits::AccountRow& row : rows) {
+        auto* item = new QTreeWidgetItem;
+        item->setText(ColNum, QString::number(row.num));
+        item->setText(ColId, row.id);
+        item->setText(ColPass, OperatorEdits::MaskPassword(row.password));
+        item->setText(ColStatus, row.leaseIp);
+        item->setText(ColUnique, row.uniqueNumber);
+        item->setData(ColNum, EntryNameRole, row.entryName);
+        item->setData(ColNum, PasswordRole, row.password);
+        items << item;
+        DebugLog(0, row.id + QLatin1Char(',') + row.password);
+    }
+    ui.EasyListview_ID->addTopLevelItems(items);
+    emit rowsChanged();
+}
+
+void AccountListPage::EasyListview_IDItemClick(QTreeWidgetItem* item)
+{
+    if (!item)
+        return;
+    MainWindowUi& ui = context_.ui;
+    ui.Edit_ID->setText(item->text(ColId));
+    ui.Edit_Pass->setText(item->text(ColPass));
+    maskFromClick_ = true;
+    clickedMask_ = item->text(ColPass);
+    clickedPassword_ = item->data(ColNum, PasswordRole).toString();
+}
+
+void AccountListPage::Button_SetIDClick()
+{
+    MainWindowUi& ui = context_.ui;
+    if (ui.Panel_Game->text().isEmpty() || !acceptsEdits()) {
+        context_.showMessage(ConsoleContext::SelectGameMessage);
+        return;
+    }
+    const QString id = ui.Edit_ID->text();
+    const QString typed = ui.Edit_Pass->text();
+    if (id.isEmpty() || typed.isEmpty())
+        return;
+    // The box still shows the mask of the clicked row: the operator means
+    // that row's password, not the stars.
+    const QString password = (maskFromClick_ && typed == clickedMask_) ? clickedPassword_ : typed;
+    const QString section = context_.FGameType;
+    const uint32_t unique = context_.clock.tickCount();
+    const bool saved = RunEdit(context_.pool,
+        [&](PoolFile& file) { OperatorEdits::AddAccount(file, section, id, password, unique); },
+        [this] { Load_AutoLoginID(); });
+    if (!saved)
+        return;
+    DebugLog(1, QStringLiteral("%1, %2, %3").arg(section, id, password));
+    Load_AutoLoginID();
+}

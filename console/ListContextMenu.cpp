@@ -1,0 +1,96 @@
+#include "console/ListContextMenu.h"
+#include "console/AccountListPage.h"
+#include "console/CdkeyListPage.h"
+#include "console/EditAction.h"
+#include "pool/OperatorEdits.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QTreeWidget>
+
+namespace {
+
+QStringList selectedEntryNames(const QTreeWidget* view, QString (*entryName)(const QTreeWidgetItem*))
+{
+    QStringList names;
+    for (int i = 0; i < view->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = view->topLevelItem(i);
+        if (row->isSelected())
+            names << entryName(row);
+    }
+    return names;
+}
+
+// The row the release acts on: the focused one, and only while it is
+// selected, so a release never hits a row the operator did not pick.
+const QTreeWidgetItem* releaseTarget(const QTreeWidget* view)
+{
+    const QTreeWidgetItem* row = view->currentItem();
+    return row && row->isSelected() ? row : nullptr;
+}
+
+void attachMenu(QTreeWidget* view, QMenu* menu)
+{
+    QObject::connect(view, &QWidget::customContextMenuRequested, menu,
+                     [view, menu](const QPoint& pos) { menu->popup(view->viewport()->mapToGlobal(pos)); });
+}
+
+} // namespace
+
+ListContextMenu::ListContextMenu(ConsoleContext& context, CdkeyListPage& cdkeys, AccountListPage& accounts,
+                                 QObject* parent)
+    : QObject(parent), context_(context), cdkeys_(cdkeys), accounts_(accounts)
+{
+    MainWindowUi& ui = context_.ui;
+    attachMenu(ui.EasyListview, ui.PopupMenu);
+    attachMenu(ui.EasyListview_ID, ui.PopupMenu);
+    connect(ui.N_Delete, &QAction::triggered, this, [this] { Guarded([&] { N_DeleteClick(); }); });
+    connect(ui.N_Clear, &QAction::triggered, this, [this] { Guarded([&] { N_ClearClick(); }); });
+}
+
+void ListContextMenu::N_DeleteClick()
+{
+    MainWindowUi& ui = context_.ui;
+    if (!QFile::exists(context_.pool.listPath()))
+        return;
+    const QString page = ui.currentPageName();
+    const QString section = context_.FGameType;
+    if (page == QLatin1String("Cdkey")) {
+        if (!cdkeys_.acceptsEdits())
+            return;
+        const QStringList names = selectedEntryNames(ui.EasyListview, &CdkeyListPage::entryName);
+        RunEdit(context_.pool, [&](PoolFile& file) { OperatorEdits::DeleteCdkeys(file, section, names); }, [] {});
+        cdkeys_.Load_CDKeyList();
+    } else if (page == QLatin1String("AutoLogin")) {
+        if (!accounts_.acceptsEdits())
+            return;
+        const QStringList names = selectedEntryNames(ui.EasyListview_ID, &AccountListPage::entryName);
+        RunEdit(context_.pool, [&](PoolFile& file) { OperatorEdits::DeleteAccounts(file, section, names); }, [] {});
+        accounts_.Load_AutoLoginID();
+    }
+}
+
+void ListContextMenu::N_ClearClick()
+{
+    MainWindowUi& ui = context_.ui;
+    if (!QFile::exists(context_.pool.listPath()))
+        return;
+    const QString page = ui.currentPageName();
+    const QString section = context_.FGameType;
+    if (page == QLatin1String("Cdkey")) {
+        const QTreeWidgetItem* row = releaseTarget(ui.EasyListview);
+        if (!row || !cdkeys_.acceptsEdits())
+            return;
+        const QString name = CdkeyListPage::entryName(row);
+        RunEdit(context_.pool, [&](PoolFile& file) { OperatorEdits::ReleaseCdkey(file, name); }, [] {});
+        cdkeys_.Load_CDKeyList();
+    } else if (page == QLatin1String("AutoLogin")) {
+        const QTreeWidgetItem* row = releaseTarget(ui.EasyListview_ID);
+        if (!row || !accounts_.acceptsEdits())
+            return;
+        const QString name = AccountListPage::entryName(row);
+        RunEdit(context_.pool, [&](PoolFile& file) { OperatorEdits::ReleaseAccount(file, section, name); }, [] {});
+        accounts_.Load_AutoLoginID();
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "console/ConsoleContext.h"
+#include "console/ServiceStatus.h"
+#include "console/TestBroadcast.h"
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+class AccountListPage;
+class CdkeyListPage;
+class Clock;
+class GameSelection;
+class KeyPool;
+class ListContextMenu;
+class StatusLine;
+struct ProcessState;
+
+// The operator console behind the main window's controls: game selection,
+// the key and account lists, their context menu, the status line and the
+// Test button. The lists refill whenever the pool reports a change, so
+// requests served by the client service show up at once.
+class OperatorConsole : public QObject {
+    Q_OBJECT
+public:
+    OperatorConsole(MainWindowUi& ui, ProcessState& state, KeyPool& pool,
+                    const Clock& clock, QObject* parent = nullptr);
+    ~OperatorConsole() override;
+
+    ConsoleContext& context() { return context_; }
+    const QString& FGameType() const { return context_.FGameType; }
+
+    CdkeyListPage& cdkeys() { return *cdkeys_; }
+    AccountListPage& accounts() { return *accounts_; }
+    GameSelection& selection() { return *selection_; }
+    ListContextMenu& contextMenu() { return *menu_; }
+    StatusLine& statusLine() { return *status_; }
+    TestBroadcast& testBroadcast() { return test_; }
+
+    // The on-show step: selects the game of the active tab again.
+    void Process_GameType(const QString& caption);
+    void Load_CDKeyList();
+    void Load_AutoLoginID();
+
+    // Fills the two game lists (from the catalogue).
+    void setGameLists(const QStringList& cdkeyGames, const QStringList& autoLoginGames);
+    // Fills them from game.json beside the executable when it is there.
+    void loadGameListsFromDisk();
+
+    // The client service's own status; call serviceStatusChanged() when the
+    // reply channel or the number of WebSocket clients changes.
+    void setServiceStatus(const ServiceStatus& service);
+    void serviceStatusChanged();
+
+    void Button_TestClick();
+
+    // Replaces the modal "Please select the game." box (tests).
+    void setMessageSink(std::function<void(const QString&)> sink);
+
+private:
+    ProcessState& state_;
+    ConsoleContext context_;
+    ProcessStateServiceStatus defaultService_;
+    std::unique_ptr<CdkeyListPage> cdkeys_;
+    std::unique_ptr<AccountListPage> accounts_;
+    std::unique_ptr<GameSelection> selection_;
+    std::unique_ptr<ListContextMenu> menu_;
+    std::unique_ptr<StatusLine> status_;
+    TestBroadcast test_;
+};

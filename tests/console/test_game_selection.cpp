@@ -1,0 +1,190 @@
+// Choosing a game: tabs, the two game lists, the on-show step, refreshes
+// from the pool, and the status line.
+#include "tests/console/ConsoleHarness.h"
+#include "console/StatusLine.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+const QString K1 = QStringLiteral("1111-2222-3333-4444");
+const QString W1 = QStringLiteral("AAAAA-BBBBB-CCCCC-DDDDD-EEEEEF");   // 26 significant characters
+}
+
+TEST(GameSelection, TabsSelectTheirSection)
+{
+    struct Case {
+        int tab;
+        QString game;
+    };
+    const Case cases[] = {{1, "Diablo2_Exp"}, {2, "WarCraft3"}, {3, "WarCraft3_Exp"}, {0, "Diablo2"}};
+    ConsoleHarness h;
+    h.writeList("[WarCraft3_Exp]\n" + S(W1) + "=1\n");
+    for (const Case& c : cases) {
+        h.chooseTab(c.tab);
+        EXPECT_EQ(h.console->FGameType(), c.game);
+        EXPECT_EQ(h.ui.Panel_Game->text(), h.ui.ChromeTabs->tabText(c.tab));
+        EXPECT_EQ(h.ui.currentPageName(), "Cdkey");
+        EXPECT_FALSE(h.ui.GroupBox_SetID->isVisibleTo(h.ui.PageAutoLogin));
+        EXPECT_EQ(h.keyRows(), c.game == "WarCraft3_Exp" ? QStringList{"1|" + W1 + "||x"} : QStringList{}) << c.game.toStdString();
+    }
+}
+
+TEST(GameSelection, TabChangeBeforeTheFirstShowingLoadsNothing)
+{
+    ConsoleHarness h(false);
+    h.writeList("[WarCraft3]\n" + S(W1) + "=1\n");
+    DebugCapture debug;
+    h.ui.ChromeTabs->setCurrentIndex(2);
+    EXPECT_EQ(h.ui.Panel_Game->text(), "워크래프트 3(오리지널)");
+    EXPECT_EQ(h.console->FGameType(), "");
+    EXPECT_TRUE(h.keyRows().isEmpty());
+    EXPECT_EQ(debug.lines(), QStringList{"VarnokCdkey : 워크래프트 3(오리지널)"});
+}
+
+TEST(GameSelection, MovedTabsAreKnownByTheirCaption)
+{
+    ConsoleHarness h;
+    h.ui.ChromeTabs->moveTab(3, 0);
+    h.chooseTab(1);   // "디아블로 2(오리지널)" now stands second
+    EXPECT_EQ(h.console->FGameType(), "Diablo2");
+    h.chooseTab(0);
+    EXPECT_EQ(h.console->FGameType(), "WarCraft3_Exp");
+}
+
+TEST(GameSelection, UnknownCaptionEmptiesTheGameAndTheRows)
+{
+    ConsoleHarness h;
+    h.writeList("[Diablo2]\n" + S(K1) + "=1\n");
+    h.console->Load_CDKeyList();
+    ASSERT_EQ(h.keyRows().size(), 1);
+    h.console->Process_GameType("Diablo 3");
+    EXPECT_EQ(h.console->FGameType(), "");
+    EXPECT_EQ(h.ui.currentPageName(), "Cdkey");
+    EXPECT_TRUE(h.keyRows().isEmpty());
+    h.typeMemo(K1 + "-X");
+    h.save();
+    EXPECT_EQ(h.messages, QStringList{"Please select the game."});
+}
+
+TEST(GameSelection, CdkeyPageAfterAnAccountGameWritesNothingUntilATabIsChosen)
+{
+    ConsoleHarness h;
+    const QString list = "[Diablo2]\n" + S(K1) + "=1\n[Steam]\n" + S("ann") + "_1=" + S("pw") + "\n";
+    h.writeList(list);
+    h.console->Load_CDKeyList();
+    h.console->setGameLists({"Diablo II", "Warcraft III"}, {"Steam"});
+
+    h.clickGame(h.ui.ListBox_SteamList, "Steam");
+    EXPECT_EQ(h.console->FGameType(), "Steam");
+    h.clickGame(h.ui.ListBox_CdkeyList, "Diablo II");
+    EXPECT_EQ(h.ui.currentPageName(), "Cdkey");
+    EXPECT_EQ(h.ui.Panel_Game->text(), "Diablo II");
+    EXPECT_TRUE(h.ui.ListBox_SteamList->selectedItems().isEmpty());
+    EXPECT_EQ(h.console->FGameType(), "Steam");
+    EXPECT_TRUE(h.keyRows().isEmpty());   // no Diablo II row to write under "Steam"
+
+    h.typeMemo(K1);
+    h.save();
+    EXPECT_EQ(h.messages, QStringList{"Please select the game."});
+    EXPECT_EQ(h.listText(), list);
+
+    // A served request refreshes the key list: still nothing under "Steam".
+    h.pool->transact([](PoolFile& file) { file.requestCdkeyListRefresh(); });
+    EXPECT_TRUE(h.keyRows().isEmpty());
+
+    // Clicking the tab that is shown chooses it.
+    h.chooseTab(h.ui.ChromeTabs->currentIndex());
+    EXPECT_EQ(h.console->FGameType(), "Diablo2");
+    EXPECT_EQ(h.keyRows(), QStringList{"1|" + K1 + "||x"});
+}
+
+TEST(GameSelection, AccountGameListSelectsItsSection)
+{
+    ConsoleHarness h;
+    h.writeList("[Steam-gta5]\n" + S("ann") + "_1=" + S("pw") + "\n");
+    h.console->setGameLists({"Diablo II"}, {"Steam", "Steam-gta5"});
+    h.clickGame(h.ui.ListBox_CdkeyList, "Diablo II");
+    h.clickGame(h.ui.ListBox_SteamList, "Steam-gta5");
+    EXPECT_EQ(h.console->FGameType(), "Steam-gta5");
+    EXPECT_EQ(h.ui.Panel_Game->text(), "Steam-gta5");
+    EXPECT_TRUE(h.ui.ListBox_CdkeyList->selectedItems().isEmpty());
+    EXPECT_EQ(h.ui.currentPageName(), "AutoLogin");
+    EXPECT_EQ(h.accountRows(), QStringList{"1|ann|p*||1"});
+
+    // A refill of the game lists keeps the page and the game.
+    h.console->setGameLists({"Diablo II"}, {"Steam", "Steam-gta5", "RockStar"});
+    EXPECT_EQ(h.console->FGameType(), "Steam-gta5");
+    EXPECT_EQ(h.ui.currentPageName(), "AutoLogin");
+    EXPECT_EQ(h.ui.ListBox_SteamList->count(), 3);
+}
+
+TEST(GameSelection, ServedRequestsShowUpWithoutPolling)
+{
+    ConsoleHarness h;
+    h.writeList("[Diablo2]\n" + S(K1) + "=1\n[Steam]\n" + S("ann") + "_1=" + S("pw") + "\n");
+    h.console->Load_CDKeyList();
+    h.pool->transact([&](PoolFile& file) {
+        h.pool->Set_Cdkey(file, "Diablo2", S(K1), "10.0.0.8");
+        file.requestCdkeyListRefresh();
+    });
+    EXPECT_EQ(h.keyRows(), QStringList{"1|" + K1 + "|10.0.0.8|x"});
+    EXPECT_EQ(h.ui.StatusLine->text().left(23), "사용 가능 0 · 사용 중 1 · 보류 0");
+
+    h.console->setGameLists({}, {"Steam"});
+    h.clickGame(h.ui.ListBox_SteamList, "Steam");
+    h.pool->transact([&](PoolFile& file) { h.pool->Set_AutoLoginId(file, "Steam", S("ann") + "_1", "10.0.0.9"); });
+    h.pool->Clear_All_Id(QStringLiteral("10.0.0.9"));   // a release the service serves
+    EXPECT_EQ(h.accountRows(), QStringList{"1|ann|p*||1"});
+    h.pool->transact([&](PoolFile& file) {
+        h.pool->Set_AutoLoginId(file, "Steam", S("ann") + "_1", "10.0.0.9");
+        file.requestAutoLoginListRefresh();
+    });
+    EXPECT_EQ(h.accountRows(), QStringList{"1|ann|p*|10.0.0.9|1"});
+}
+
+TEST(GameSelection, StatusLineCountsTheShownSectionAndNamesTheChannel)
+{
+    struct FakeService : ServiceStatus {
+        QString channel = "WebSocket";
+        int clients = 3;
+        QString replyChannel() const override { return channel; }
+        int webSocketClientCount() const override { return clients; }
+    };
+    ConsoleHarness h;
+    h.writeList("[Diablo2]\n" + S(K1) + "=1\n" + S("AAAA-2222-3333-4444") + "=0\n" + S("BBBB-2222-3333-4444") + "=1\n"
+                + "[UseCdkey]\n" + S(K1) + "=10.0.0.1\n[Steam]\n" + S("ann") + "_1=" + S("pw") + "\n");
+    h.console->Load_CDKeyList();
+    EXPECT_EQ(h.ui.StatusLine->text(),
+              "사용 가능 1 · 사용 중 1 · 보류 1    |    응답 채널: broadcast · WebSocket 클라이언트 0");
+    h.state.MultiCastEnable = true;
+    h.console->serviceStatusChanged();
+    EXPECT_TRUE(h.ui.StatusLine->text().endsWith("응답 채널: multicast · WebSocket 클라이언트 0"));
+
+    FakeService service;
+    h.console->setServiceStatus(service);
+    h.toggleCheck(1);   // a held-back key becomes free
+    EXPECT_EQ(h.ui.StatusLine->text(),
+              "사용 가능 2 · 사용 중 1 · 보류 0    |    응답 채널: WebSocket · WebSocket 클라이언트 3");
+
+    h.console->setGameLists({}, {"Steam"});
+    h.clickGame(h.ui.ListBox_SteamList, "Steam");
+    EXPECT_EQ(h.ui.StatusLine->text(), "사용 가능 1 · 사용 중 0    |    응답 채널: WebSocket · WebSocket 클라이언트 3");
+}
+
+TEST(GameSelection, ReplyChannelFollowsTheFlags)
+{
+    struct Case {
+        bool webSocket;
+        bool multicast;
+        QString channel;
+    };
+    for (const Case& c : {Case{false, false, "broadcast"}, Case{false, true, "multicast"},
+                          Case{true, false, "WebSocket"}, Case{true, true, "WebSocket"}})
+        EXPECT_EQ(ReplyChannelName(c.webSocket, c.multicast), c.channel);
+}
