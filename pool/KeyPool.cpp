@@ -342,6 +342,8 @@ void KeyPool::Check_TimeOut_Leases(PoolFile& file)
 
 void KeyPool::Check_TimeOut()
 {
+    if (!setup_.Get_Check_Use_Timeout())
+        return;   // nothing to judge: spare the load of List.ini every minute
     PoolFile file = open();
     Check_TimeOut_Leases(file);
     commit(file);

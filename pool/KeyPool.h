@@ -141,7 +141,8 @@ public:
     // is logged and skipped; the run goes on with the stamps after it.
     void Check_TimeOut_Leases(PoolFile& file);
 
-    // The body of Timer_Check_TimeOutTimer: open, run, commit.
+    // The body of Timer_Check_TimeOutTimer: open, run, commit (nothing is
+    // read while "check_use_timeout" is off).
     void Check_TimeOut();
 
     // ---- one-shot wrappers (open, operate, commit) -------------------------
