@@ -25,6 +25,7 @@ HttpExchange::HttpExchange(HttpExchangeSettings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings))
 {
     watchdog_.setSingleShot(true);
+    watchdog_.setTimerType(Qt::PreciseTimer);   // time-outs are promised in ms
     connect(&watchdog_, &QTimer::timeout, this, &HttpExchange::onTimeout);
 }
 

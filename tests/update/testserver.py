@@ -15,7 +15,8 @@ the server's answers by rewriting it:
 A route matches on the method ("*" for any) and the whole request target
 (path with query). The first match answers; none gives 404. "hang" never
 answers (the connection stays open); "delay_ms" waits before the status
-line; "stall_after" sends that many body bytes and then falls silent.
+line; "stall_after" sends that many body bytes and then falls silent;
+"trickle_ms" sends the body one byte per that many milliseconds.
 Every request is appended to the log as one JSON line (method, target,
 headers, scheme). Once listening it prints "READY <http_port> <https_port>".
 """
@@ -73,6 +74,13 @@ def make_handler(args, scheme):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             if self.command == "HEAD":
+                return
+            trickle = r.get("trickle_ms")
+            if trickle:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(trickle / 1000.0)
                 return
             stall = r.get("stall_after")
             if stall is not None:
