@@ -5,7 +5,10 @@
 #include <QStringEncoder>
 
 namespace {
-constexpr char kAnsiCodePage[] = "CP949";
+// Windows' own code page 949, where byte 0x5C is the backslash. ICU's plain
+// "CP949" reads that byte as the won sign and would strip every backslash
+// out of "C:\\Games\\..." paths and hand-edited files.
+constexpr char kAnsiCodePage[] = "windows-949";
 }
 
 void EnsureAnsiCodecAvailable()
@@ -30,7 +33,8 @@ QString FromAnsi(const QByteArray& bytes)
 
 bool TryFromAnsi(const QByteArray& bytes, QString& out)
 {
-    QStringDecoder decoder(kAnsiCodePage);
+    // Stateless: a cut-off last character counts as an error too.
+    QStringDecoder decoder(kAnsiCodePage, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return false;

@@ -155,3 +155,24 @@ TEST(IniFile, SaveIntoMissingFolderFailsWithThePath)
         EXPECT_EQ(e.message(), "Unable to write to /nonexistent-folder-pellix/List.ini");
     }
 }
+
+TEST(AnsiCodec, BackslashStaysABackslashAndKoreanRoundTrips)
+{
+    struct Case { QString text; QByteArray bytes; };
+    const Case cases[] = {
+        {QStringLiteral("C:\\Games\\Diablo II.exe"), QByteArray("C:\\Games\\Diablo II.exe")},
+        {QStringLiteral("오전"), QByteArray::fromHex("bfc0c0fc")},
+        {QStringLiteral("테스트"), QByteArray::fromHex("c5d7bdbac6ae")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ToAnsi(c.text), c.bytes);
+        EXPECT_EQ(FromAnsi(c.bytes), c.text);
+        QString strict;
+        EXPECT_TRUE(TryFromAnsi(c.bytes, strict));
+        EXPECT_EQ(strict, c.text);
+    }
+    QString out = "unchanged";
+    EXPECT_FALSE(TryFromAnsi(QByteArray::fromHex("418120"), out));
+    EXPECT_FALSE(TryFromAnsi(QByteArray::fromHex("41bf"), out));   // cut in the middle of a character
+    EXPECT_EQ(out, "unchanged");
+}
