@@ -94,6 +94,9 @@ void TfVarnokCdkey::FormCreate()
         this);
     Guarded([this] { clientService_->openMulticastReceiver(); });
     Guarded([this] { clientService_->openBroadcastSocket(); });
+    // The Test button's message goes through the reply fan-out first.
+    console_->testBroadcast().setFanOut(
+        [this](const QString& text) { clientService_->Process_Ack_CdkeyInfo(text); });
 
     UpdateCycleConfig update;
     update.siteCode = state_.SiteCode;

@@ -2,6 +2,7 @@
 #include "console/Icons.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,12 +12,15 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <numeric>
 
 const QString MainWindowUi::TabDiablo2 = QStringLiteral("디아블로 2(오리지널)");
 const QString MainWindowUi::TabDiablo2Exp = QStringLiteral("디아블로 2(확장팩)");
@@ -32,6 +36,59 @@ T* named(T* widget, const char* name)
     return widget;
 }
 
+// Tabs with less padding than the platform's, so the four captions fit
+// side by side at the design width instead of hiding behind scroll arrows.
+class CompactTabStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_TabBarTabHSpace)
+            return 12;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// Keeps every column of a list view in sight: columns have their design
+// widths while the view is wide enough; when it is narrower, the wide text
+// columns between the first and the last give up the difference, and a
+// wider view widens the last column.
+class ColumnFitter : public QObject {
+public:
+    ColumnFitter(QTreeWidget* view, QList<int> widths) : QObject(view), view_(view), widths_(std::move(widths))
+    {
+        view->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            fit();
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        const int available = view_->viewport()->width();
+        const int wanted = std::accumulate(widths_.begin(), widths_.end(), 0);
+        const int middle = std::accumulate(widths_.begin() + 1, widths_.end() - 1, 0);
+        const int excess = std::max(0, wanted - available);
+        int used = 0;
+        for (int i = 0; i < widths_.size() - 1; ++i) {
+            int width = widths_[i];
+            if (i > 0 && middle > 0)
+                width = std::max(40, width - excess * widths_[i] / middle);
+            view_->setColumnWidth(i, width);
+            used += width;
+        }
+        view_->setColumnWidth(int(widths_.size()) - 1, std::max(widths_.last(), available - used));
+    }
+
+    QTreeWidget* view_;
+    QList<int> widths_;
+};
+
 QTreeWidget* makeListView(QWidget* parent, const char* name, const QStringList& captions, const QList<int>& widths)
 {
     auto* view = named(new QTreeWidget(parent), name);
@@ -45,7 +102,9 @@ QTreeWidget* makeListView(QWidget* parent, const char* name, const QStringList& 
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
-    view->header()->setStretchLastSection(true);
+    view->header()->setStretchLastSection(false);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    new ColumnFitter(view, widths);
     return view;
 }
 
@@ -56,7 +115,9 @@ void MainWindowUi::setupUi(QMainWindow* window)
     window->setObjectName(QStringLiteral("fVarnokCdkey"));
     window->setWindowTitle(QStringLiteral("Pellix Sever"));
     window->resize(DesignWidth, DesignHeight);
+    // Tahoma where it is installed; the Korean captions need a Hangul face.
     QFont font(QStringLiteral("Tahoma"));
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("NanumGothic")});
     font.setPointSize(8);
     window->setFont(font);
     window->setWindowIcon(Icons::tray());
@@ -113,6 +174,9 @@ void MainWindowUi::setupUi(QMainWindow* window)
     ChromeTabs->setMovable(true);
     ChromeTabs->setExpanding(false);
     ChromeTabs->setDocumentMode(true);
+    auto* compactTabs = new CompactTabStyle;
+    compactTabs->setParent(ChromeTabs);
+    ChromeTabs->setStyle(compactTabs);
     ChromeTabs->addTab(Icons::diablo(), TabDiablo2);
     ChromeTabs->addTab(Icons::diabloExpansion(), TabDiablo2Exp);
     ChromeTabs->addTab(Icons::warcraft(), TabWarCraft3);

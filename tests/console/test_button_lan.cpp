@@ -1,0 +1,37 @@
+// Runs inside the server namespace of a private LAN (test_button_lan.sh):
+// the technician presses "Test" in the real window.
+#include "app/VarnokCdkey.h"
+#include "common/ProcessState.h"
+#include "tests/console/ConsoleHarness.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(TestButton, SendsThroughTheFanOutAndOnceMoreAsBroadcast)
+{
+    if (qEnvironmentVariableIsEmpty("VLAN_SERVER_NS"))
+        GTEST_SKIP() << "runs only inside the private LAN of test_button_lan.sh";
+    TestApp();
+    ProcessState state;
+    state.SiteCode = "test";
+    TfVarnokCdkey window(state);
+    window.show();
+    ASSERT_TRUE(window.ui.Button_Test->isVisible());
+    DebugCapture debug;
+    QTest::mouseClick(window.ui.Button_Test, Qt::LeftButton);
+    // Let the own broadcasts come back to the server's listener.
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QString message = QStringLiteral(R"({"command":"test","game":"테스트","ip":"10.231.0.1"})");
+    EXPECT_TRUE(debug.contains("VarnokCdkey : Process_Ack_CdkeyInfo : " + message));
+    // The server's own listener drops both as its own messages.
+    int ownDrops = 0;
+    for (const QString& line : debug.lines())
+        ownDrops += line.startsWith("VarnokCdkey : IdUDPServer1UDPRead In: 10.231.0.1, ");
+    EXPECT_EQ(ownDrops, 2);
+    window.Exit1Click();
+}
