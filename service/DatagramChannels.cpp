@@ -12,6 +12,10 @@ constexpr auto Shared = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAd
 // Read whole datagrams up to the largest UDP payload, so an oversized one is
 // recognised and refused instead of being cut to a different message.
 constexpr qint64 ReadLimit = 65536;
+// A room of PCs starting at once sends in bursts; a larger kernel buffer
+// holds them while the main thread is busy with a request (the system caps
+// the size it grants).
+constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
 
 QString PeerText(const QNetworkDatagram& datagram)
 {
@@ -47,6 +51,7 @@ void BroadcastChannel::open(quint16 port)
 {
     if (!socket_.bind(QHostAddress::AnyIPv4, port, Shared))
         throw PellixError(QStringLiteral("IdUDPServer : cannot bind 0.0.0.0:%1: %2").arg(port).arg(socket_.errorString()));
+    socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
 }
 
 void BroadcastChannel::close()
@@ -79,6 +84,7 @@ void MulticastReceiver::open(const QString& group, quint16 port)
 {
     if (!socket_.bind(QHostAddress::AnyIPv4, port, Shared))
         throw PellixError(QStringLiteral("IdIPMCastClient : cannot bind 0.0.0.0:%1: %2").arg(port).arg(socket_.errorString()));
+    socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
     if (!socket_.joinMulticastGroup(QHostAddress(group)))
         throw PellixError(QStringLiteral("IdIPMCastClient : cannot join %1: %2").arg(group, socket_.errorString()));
 }

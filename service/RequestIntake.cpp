@@ -6,6 +6,10 @@
 #include "common/uCommon.h"
 #include "service/RequestProtocol.h"
 
+#include <chrono>
+#include <memory>
+#include <mutex>
+
 namespace {
 
 constexpr uint32_t DuplicateWindowMs = 1000;
@@ -64,7 +68,37 @@ QString ChannelName(Channel channel)
 
 RequestIntake::OwnAddresses RequestIntake::SystemOwnAddresses()
 {
-    return {[] { return LocalIPv4Addresses(); }, [] { return GetLocalIP(); }};
+    // Looked up at most once a second instead of for every message: under a
+    // burst the lookups (interfaces, routing table) would cost more than
+    // the rest of the acceptance and the socket would overflow meanwhile.
+    struct Cache {
+        std::mutex mutex;
+        std::chrono::steady_clock::time_point readAt{};
+        bool valid = false;
+        QStringList all;
+        QString primary;
+        void refresh()
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (valid && now - readAt < std::chrono::seconds(1))
+                return;
+            all = LocalIPv4Addresses();
+            primary = GetLocalIP();
+            readAt = now;
+            valid = true;
+        }
+    };
+    auto cache = std::make_shared<Cache>();
+    return {[cache] {
+                std::lock_guard lock(cache->mutex);
+                cache->refresh();
+                return cache->all;
+            },
+            [cache] {
+                std::lock_guard lock(cache->mutex);
+                cache->refresh();
+                return cache->primary;
+            }};
 }
 
 RequestIntake::RequestIntake(ProcessState& state, const Clock& clock, OwnAddresses own)

@@ -1,15 +1,8 @@
 #include "service/RequestProtocol.h"
+#include "common/AnsiCodec.h"
 #include "common/PellixError.h"
 
-#include <QStringDecoder>
-#include <QStringEncoder>
-
 namespace {
-
-// Windows code page 949 itself: byte 0x5C is the backslash there. The plain
-// "CP949" converter reads it as the won sign, which would turn every
-// "C:\\Games\\..." path of a request into text without a single backslash.
-constexpr char DatagramCodePage[] = "windows-949";
 
 QString FromStd(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
@@ -68,15 +61,13 @@ void SetMember(JsonObject& message, const char* name, const QString& value)
 
 QString DecodeDatagram(const QByteArray& bytes)
 {
-    QStringDecoder decoder(DatagramCodePage, QStringConverter::Flag::Stateless);   // a cut-off last character is an error too
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    QString text;
+    if (!TryFromAnsi(bytes, text))
         throw PellixError(QStringLiteral("invalid CP949 text"));
     return text;
 }
 
 QByteArray EncodeReply(const QString& text)
 {
-    QStringEncoder encoder(DatagramCodePage);
-    return encoder.encode(text);
+    return ToAnsi(text);
 }
