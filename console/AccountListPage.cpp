@@ -2,6 +2,7 @@
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "console/EditAction.h"
+#include "console/ListViewState.h"
 #include "pool/GameIdentifiers.h"
 #include "pool/OperatorEdits.h"
 
@@ -67,6 +68,7 @@ void AccountListPage::Load_AutoLoginID()
     }
     const std::vector<OperatorEdits::AccountRow> rows = OperatorEdits::ReadAccountRows(file, section);
 
+    const ListViewState picked = rowsSection_ == section ? SaveListViewState(ui.EasyListview_ID) : ListViewState{};
     ui.EasyListview_ID->clear();
     rowsSection_ = section;
     QList<QTreeWidgetItem*> items;
@@ -83,6 +85,7 @@ void AccountListPage::Load_AutoLoginID()
         DebugLog(0, row.id + QLatin1Char(',') + row.password);
     }
     ui.EasyListview_ID->addTopLevelItems(items);
+    RestoreListViewState(ui.EasyListview_ID, picked);
     emit rowsChanged();
 }
 

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -89,6 +90,31 @@ private:
     QList<int> widths_;
 };
 
+// Keeps a child at fixed distances from its parent's right and bottom edges.
+class AnchorBottomRight : public QObject {
+public:
+    AnchorBottomRight(QWidget* child, int right, int bottom)
+        : QObject(child), child_(child), right_(right), bottom_(bottom)
+    {
+        child->parentWidget()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const QWidget* parent = child_->parentWidget();
+            child_->move(parent->width() - right_ - child_->width(), parent->height() - bottom_ - child_->height());
+            child_->raise();
+        }
+        return false;
+    }
+
+private:
+    QWidget* child_;
+    int right_;
+    int bottom_;
+};
+
 QTreeWidget* makeListView(QWidget* parent, const char* name, const QStringList& captions, const QList<int>& widths)
 {
     auto* view = named(new QTreeWidget(parent), name);
@@ -115,6 +141,8 @@ void MainWindowUi::setupUi(QMainWindow* window)
     window->setObjectName(QStringLiteral("fVarnokCdkey"));
     window->setWindowTitle(QStringLiteral("Pellix Sever"));
     window->resize(DesignWidth, DesignHeight);
+    if (const QScreen* screen = window->screen())
+        window->move(screen->availableGeometry().center() - QPoint(DesignWidth / 2, DesignHeight / 2));
     // Tahoma where it is installed; the Korean captions need a Hangul face.
     QFont font(QStringLiteral("Tahoma"));
     font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("NanumGothic")});
@@ -148,7 +176,8 @@ void MainWindowUi::setupUi(QMainWindow* window)
     Button_Test = named(new QPushButton(QStringLiteral("Test"), GroupBox_SteamGameList), "Button_Test");
     Button_Test->setFixedSize(75, 25);
     Button_Test->setVisible(false);
-    steamGames->addWidget(Button_Test, 0, Qt::AlignRight | Qt::AlignBottom);
+    // Lies over the lower left of the list box.
+    new AnchorBottomRight(Button_Test, 185 - 16 - 75, 16);
     left->addWidget(GroupBox_SteamGameList, 1);
     columns->addWidget(Panel_GameList);
 

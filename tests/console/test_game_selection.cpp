@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -187,4 +188,42 @@ TEST(GameSelection, ReplyChannelFollowsTheFlags)
     for (const Case& c : {Case{false, false, "broadcast"}, Case{false, true, "multicast"},
                           Case{true, false, "WebSocket"}, Case{true, true, "WebSocket"}})
         EXPECT_EQ(ReplyChannelName(c.webSocket, c.multicast), c.channel);
+}
+
+TEST(GameSelection, RefillKeepsTheOperatorsPick)
+{
+    ConsoleHarness h;
+    QString list = "[Diablo2]\n";
+    QStringList keys;
+    for (int i = 0; i < 60; ++i) {
+        keys << QStringLiteral("%1-2222-3333-4444").arg(1000 + i);
+        list += S(keys.last()) + "=1\n";
+    }
+    h.writeList(list);
+    h.console->Load_CDKeyList();
+    QTreeWidget* view = h.ui.EasyListview;
+    view->scrollToItem(view->topLevelItem(50));
+    h.clickRow(view, 48);
+    h.clickRow(view, 50, Qt::ControlModifier);
+    const int scroll = view->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+
+    // A client takes key 10 while the operator is about to release key 50.
+    h.pool->transact([&](PoolFile& file) {
+        h.pool->Set_Cdkey(file, "Diablo2", S(keys[10]), "10.0.0.10");
+        h.pool->Set_Cdkey(file, "Diablo2", S(keys[50]), "10.0.0.50");
+        file.requestCdkeyListRefresh();
+    });
+    EXPECT_EQ(view->topLevelItem(10)->text(2), "10.0.0.10");
+    EXPECT_EQ(view->currentItem(), view->topLevelItem(50));
+    QStringList selected;
+    for (QTreeWidgetItem* item : view->selectedItems())
+        selected << item->text(1);
+    selected.sort();
+    EXPECT_EQ(selected, (QStringList{keys[48], keys[50]}));
+    EXPECT_EQ(view->verticalScrollBar()->value(), scroll);
+
+    h.releaseCurrent();
+    EXPECT_EQ(view->topLevelItem(50)->text(2), "");
+    EXPECT_EQ(view->topLevelItem(10)->text(2), "10.0.0.10");
 }
