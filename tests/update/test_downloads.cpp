@@ -152,8 +152,9 @@ TEST_F(Downloads, HttpsTrustsTheCertificatesInTheTrustFolderOnly)
         const DownloadOutcome o = httpGet(server_->httpsUrl("/secure.zip"), redirect, settings);
         EXPECT_EQ(o.saved, c.saved) << c.what << " " << o.error.toStdString();
         EXPECT_EQ(QFileInfo::exists(dest()), c.saved) << c.what;
-        if (!c.saved)
+        if (!c.saved) {
             EXPECT_FALSE(o.error.isEmpty()) << c.what;
+        }
         QFile::remove(dest());
     }
 }
@@ -236,10 +237,11 @@ TEST_F(Downloads, PageFetchOutcomes)
         ASSERT_TRUE(WaitUntil([&] { return response.has_value(); }, 10000)) << c.what;
         EXPECT_EQ(response->networkError, c.networkError) << c.what;
         EXPECT_EQ(response->statusCode, c.status) << c.what;
-        if (!c.error.isEmpty())
+        if (!c.error.isEmpty()) {
             EXPECT_EQ(response->errorMessage, c.error) << c.what;
-        else if (c.networkError)
+        } else if (c.networkError) {
             EXPECT_FALSE(response->errorMessage.isEmpty()) << c.what;
+        }
     }
     const QJsonObject last = [&] {
         for (const QJsonObject& r : server_->requests())

@@ -248,8 +248,9 @@ TEST_F(Cycle, UpdateRoutes)
         EXPECT_EQ(QFileInfo::exists(config_.exePath + "ssl32/README.txt"), c.sslExtracted) << c.what;
         EXPECT_EQ(calls_.noticeText, QStringLiteral("Cdkey Server (ver : 18.5.14.2) 을 업데이트 합니다. 잠시 가다려 주세요..."));
         EXPECT_EQ(calls_.noticeCaption, "Cdkey Server Update");
-        if (QString(c.what) == "plain route, listed archive")
+        if (QString(c.what) == "plain route, listed archive") {
             EXPECT_EQ(folder_.read("test_update.18.5.14.2.zip"), "ARCHIVE");
+        }
         if (calls_.threadFinished)
             calls_.threadFinished();
     }

@@ -155,8 +155,9 @@ TEST(ZipReader, RefusesBrokenArchivesWithClearErrors)
     for (const Case& c : cases) {
         const QString error = ErrorOf(c.body);
         EXPECT_FALSE(error.isEmpty()) << c.what;
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(error, QString::fromUtf8(c.expected)) << c.what;
+        }
     }
 }
 
