@@ -1,7 +1,7 @@
 #!/bin/bash
-# The Test button's datagrams as a client PC hears them, on a private LAN in
-# network namespaces (nothing leaves this machine). Needs root: skipped (77)
-# otherwise.
+# The real window (it opens the service's ports) and the Test button's
+# datagrams as a client PC hears them, on a private LAN in network
+# namespaces: nothing leaves this machine. Needs root: skipped (77) otherwise.
 set -euo pipefail
 exe=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
