@@ -168,3 +168,19 @@ TEST(AccountPage, FirstAddCreatesTheFile)
     EXPECT_EQ(h.listText(), "[Steam]\n" + S("bob") + "_42=" + S("pw") + "\n");
     EXPECT_EQ(h.accountRows(), QStringList{arow("1", "bob", "p*", "", "42")});
 }
+
+TEST(AccountPage, KoreanSectionNamesAreStoredInTheAnsiCodePage)
+{
+    ConsoleHarness h;
+    h.writeList("[Steam]\n");
+    h.console->setGameLists({}, {"Steam", "넷플릭스"});
+    h.clickGame(h.ui.ListBox_SteamList, "넷플릭스");
+    EXPECT_EQ(h.console->FGameType(), "넷플릭스");
+    h.clock.tick = 9;
+    h.typeInto(h.ui.Edit_ID, "family@example.com");
+    h.typeInto(h.ui.Edit_Pass, "tv-pass");
+    h.addAccount();
+    EXPECT_EQ(h.listText(), "[Steam]\n[넷플릭스]\n" + S("family@example.com") + "_9=" + S("tv-pass") + "\n");
+    EXPECT_TRUE(h.dir.read("List.ini").contains(QByteArray("[\xB3\xDD\xC7\xC3\xB8\xAF\xBD\xBA]")));
+    EXPECT_EQ(h.accountRows(), QStringList{"1|family@example.com|t*-*a*s||9"});
+}
