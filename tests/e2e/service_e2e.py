@@ -408,7 +408,10 @@ def case_bad_input(server, room, ledger):
     def ws_abuse(raw):
         ws = probe.WebSocketClient(SERVER, from_addr=C2)
         try:
-            ws.send_raw(raw)
+            try:
+                ws.send_raw(raw)
+            except OSError:
+                return   # the server may close before it has read everything
             try:
                 while (frame := ws.receive(1.0)) is not None and frame[0] != 0x8:
                     pass
