@@ -3,6 +3,7 @@
 // way the server does, notes its starts and stops in runs.log and, by its
 // mode, ends on SIGTERM, ignores it, ends at once or never takes the lock.
 #include "installer/InstallerPaths.h"
+#include "tests/installer/PrivateLockFolder.h"
 #include "tests/installer/ZipBuilder.h"
 #include "tests/support/TestSupport.h"
 
@@ -17,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -45,18 +44,6 @@ QByteArray StandInServer(const QString& version, Mode mode)
         : QStringLiteral("trap 'echo \"stop %1 $$\" >> runs.log; exit 0' TERM\n").arg(version);
     script += QStringLiteral("while :; do sleep 0.1 9>&-; done\n");
     return script.toUtf8();
-}
-
-// A private /run/lock for this test process and the programs it starts.
-bool PrivateLockFolder()
-{
-    static const bool done = [] {
-        const QByteArray folder = QByteArray(BuildConfig::LockDir);
-        return IsRoot() && QFileInfo(QString::fromUtf8(folder)).isDir() && ::unshare(CLONE_NEWNS) == 0
-            && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-            && ::mount("tmpfs", folder.constData(), "tmpfs", 0, "mode=1777") == 0;
-    }();
-    return done;
 }
 
 pid_t LockHolder()

@@ -1,0 +1,133 @@
+#include "installer/InstallerPaths.h"
+#include "installer/UpdatePayload.h"
+#include "tests/installer/PrivateLockFolder.h"
+#include "tests/installer/ZipBuilder.h"
+#include "tests/support/TestSupport.h"
+#include "update/GDriveDownload.h"
+#include "update/SelfUpdate.h"
+
+#include "common/PellixError.h"
+#include "common/SingleInstance.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Start {
+    QString program;
+    QStringList arguments;
+    QString workFolder;
+};
+
+class SelfUpdate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        room_.write("Pellix", "server");
+        room_.write("Pellix.2.zip", MakeZip({{"Pellix", "new server"}, {"docs/notes.txt", "notes"}}));
+    }
+
+    SelfUpdateContext context()
+    {
+        return {room_.path() + '/', "Pellix", [this](const QString& p, const QStringList& a, const QString& w) {
+                    starts_.push_back({p, a, w});
+                    return true;
+                }};
+    }
+
+    QString archive() const { return room_.file("Pellix.2.zip"); }
+
+    TempFolder room_;
+    std::vector<Start> starts_;
+};
+
+TEST_F(SelfUpdate, PlainRouteWritesTheInstallerAndStartsItWithTheTwoNames)
+{
+    DebugCapture log;
+    RunInstallerHandOff(context(), archive(), HandOffRoute::PlainDownload);
+
+    const QByteArray written = room_.read("cdup");
+    EXPECT_EQ(written, UpdateInstallerResource());
+    QFile built(QStringLiteral(UPDATE_PAYLOAD_FILE));
+    ASSERT_TRUE(built.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written, built.readAll());   // the installer the build made, byte for byte
+    EXPECT_TRUE(QFileInfo(room_.file("cdup")).isExecutable());
+
+    ASSERT_EQ(starts_.size(), 1u);
+    EXPECT_EQ(starts_[0].program, room_.path() + "/cdup");
+    EXPECT_EQ(starts_[0].arguments, (QStringList{"Pellix", "Pellix.2.zip"}));
+    EXPECT_EQ(starts_[0].workFolder, room_.path() + '/');
+    // The parameters line, without the usual prefix.
+    EXPECT_EQ(log.lines(), QStringList{"Pellix Pellix.2.zip"});
+}
+
+TEST_F(SelfUpdate, ThreadRouteReceiverHandsOverOnCompleteOnly)
+{
+    room_.write("cdup", "an old installer");
+    DebugCapture log;
+    Do_OnGoogleDrive_DownLoadStatus(context(), DownloadErrorMessage(archive(), "", "HTTP/1.1 404 Not Found"));
+    Do_OnGoogleDrive_DownLoadStatus(context(), R"({"command":"Download_Complete","file":")" + archive() + R"("})");
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_EQ(room_.read("cdup"), QByteArray("an old installer"));
+
+    Do_OnGoogleDrive_DownLoadStatus(context(), DownloadCompleteMessage(archive(), "", true));
+    ASSERT_EQ(starts_.size(), 1u);
+    EXPECT_EQ(starts_[0].arguments, (QStringList{"Pellix", "Pellix.2.zip"}));
+    EXPECT_EQ(room_.read("cdup"), UpdateInstallerResource());
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('|').toStdString();   // no parameters line here
+}
+
+// Archives the installer would refuse are not handed over: nothing is
+// written, nothing started, and the reason is logged.
+TEST_F(SelfUpdate, ArchivesThatCannotBeInstalledAreNotHandedOver)
+{
+    QByteArray corrupt = MakeZip({{"Pellix", "new server"}});
+    corrupt[corrupt.indexOf("new server")] = 'N';
+    const struct {
+        const char* what;
+        QByteArray archive;   // empty: no file
+        QString path;         // default: the archive beside the server
+        QString reason;
+    } cases[] = {
+        {"missing", {}, {}, "does not exist"},
+        {"cut short", MakeZip({{"Pellix", "new server"}}).left(40), {}, "is not usable"},
+        {"damaged entry", corrupt, {}, "is not usable"},
+        {"no server inside", MakeZip({{"notes.txt", "x"}}), {}, "does not hold Pellix"},
+        {"not beside the server", MakeZip({{"Pellix", "x"}}), "/tmp/Pellix.2.zip", "is not in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(archive());
+        if (!c.archive.isEmpty())
+            room_.write("Pellix.2.zip", c.archive);
+        const QString path = c.path.isEmpty() ? archive() : c.path;
+        DebugCapture log;
+        Do_OnGoogleDrive_DownLoadStatus(context(), DownloadCompleteMessage(path, "", true));
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines()[0].startsWith("VarnokCdkey : Do_OnGoogleDrive_DownLoadStatus : Update archive"));
+        EXPECT_TRUE(log.lines()[0].contains(c.reason)) << log.lines()[0].toStdString();
+        EXPECT_THROW(RunInstallerHandOff(context(), path, HandOffRoute::PlainDownload), PellixError);
+        EXPECT_TRUE(starts_.empty());
+        EXPECT_FALSE(QFileInfo::exists(room_.file("cdup")));
+    }
+}
+
+TEST_F(SelfUpdate, NoSecondInstallerWhileOneRuns)
+{
+    if (!PrivateLockFolder())
+        GTEST_SKIP() << "needs root for a private lock folder";
+    room_.write("cdup", "the running installer");
+    SingleInstanceLock running(QLatin1String(InstallerLockName), LockFolder());
+    ASSERT_TRUE(running.acquired());
+
+    DebugCapture log;
+    Do_OnGoogleDrive_DownLoadStatus(context(), DownloadCompleteMessage(archive(), "", true));
+
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_EQ(room_.read("cdup"), QByteArray("the running installer"));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].contains("An update installer is still running"));
+}
+
+} // namespace

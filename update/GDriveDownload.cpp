@@ -1,0 +1,160 @@
+#include "update/GDriveDownload.h"
+
+#include "common/Clock.h"
+#include "common/DebugLog.h"
+#include "common/PellixError.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A member as text: a string's value, the compact JSON of anything else,
+// empty for null or a missing member.
+QString MemberText(const Json& object, const char* name)
+{
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+QString Compact(const Json& object)
+{
+    return QString::fromStdString(object.dump());
+}
+
+} // namespace
+
+QString DownloadListingUrl(const QString& host, const QString& type_)
+{
+    return QStringLiteral("http://%1/inst/googledrive/%2.json").arg(host, type_);
+}
+
+void Get_GoogleDrive_JsonFile(const QString& url, QObject* context,
+                              std::function<void(bool ok, const Json& tmpObject_)> done,
+                              const PageFetchSettings& settings)
+{
+    FetchPage(url, context, [done = std::move(done)](const PageResponse& page) {
+        if (page.networkError) {
+            DebugLogRaw(QStringLiteral("Get_GoogleDrive_JsonFile : ") + page.errorMessage);
+            return done(false, Json());
+        }
+        const QString text = page.text();
+        if (text.isEmpty())
+            return done(false, Json());
+        done(true, Json::parse(text.toStdString(), nullptr, false));
+    }, settings);
+}
+
+QString FindListedUrl(const Json& listing, const QString& filename_, bool& found)
+{
+    found = false;
+    if (listing.is_discarded() || !listing.is_object())
+        throw PellixError(QStringLiteral("The download listing is not a JSON object"));
+    const auto list = listing.find("list");
+    if (list == listing.end() || !list->is_array())
+        throw PellixError(QStringLiteral("The download listing has no array \"list\""));
+    for (const Json& element : *list) {
+        if (MemberText(element, "title") == filename_) {
+            found = true;
+            return MemberText(element, "down_url");
+        }
+    }
+    return {};
+}
+
+void Get_DownLoad_FileId(const QString& host, const QString& type_, const QString& filename_, QObject* context,
+                         std::function<void(bool found, const QString& url)> done,
+                         std::function<void(const QString& message)> abandon, const PageFetchSettings& settings)
+{
+    Get_GoogleDrive_JsonFile(DownloadListingUrl(host, type_), context,
+        [filename_, done = std::move(done), abandon = std::move(abandon)](bool ok, const Json& listing) {
+            if (!ok)
+                return done(false, {});
+            bool found = false;
+            QString url;
+            try {
+                url = FindListedUrl(listing, filename_, found);
+            } catch (const PellixError& error) {
+                return abandon(error.message());
+            }
+            done(found, url);
+        }, settings);
+}
+
+QString DownloadCompleteMessage(const QString& file, const QString& orgName, bool excute)
+{
+    return Compact(Json{{"command", "download_complete"},
+                        {"file", file.toStdString()},
+                        {"org_name", orgName.toStdString()},
+                        {"excute", excute}});
+}
+
+QString DownloadErrorMessage(const QString& file, const QString& orgName, const QString& error)
+{
+    return Compact(Json{{"command", "download_error"},
+                        {"file", file.toStdString()},
+                        {"org_name", orgName.toStdString()},
+                        {"error", error.toStdString()}});
+}
+
+bool TGDriveDownloadThread::runAttempt()
+{
+    const DownloadOutcome outcome = DownloadFile_HttpGet(SourceUrl, DestPath, FRedirect_Url_, Settings);
+    const bool saved = outcome.saved;
+    if (!OnDownLoadStatus)
+        return !saved || QFileInfo::exists(DestPath);
+    const QString message = saved ? DownloadCompleteMessage(DestPath, Original_Name, Excute_Installer)
+                                  : DownloadErrorMessage(DestPath, Original_Name, outcome.error);
+    try {
+        OnDownLoadStatus(message);
+    } catch (const std::exception& error) {
+        // What the receiver could not do is reported like a failed download.
+        try {
+            OnDownLoadStatus(DownloadErrorMessage(DestPath, Original_Name, ErrorMessage(error)));
+        } catch (const std::exception& again) {
+            DebugLog(0, QStringLiteral("TGDriveDownloadThread : ") + ErrorMessage(again));
+        }
+        return true;
+    }
+    return !saved || QFileInfo::exists(DestPath);
+}
+
+void TGDriveDownloadThread::Execute()
+{
+    FTc_ = SystemClock::instance().tickCount();
+    DebugLog(1, QStringLiteral("DownLoad Start : %1").arg(FTc_));
+    for (int attempt = 1; attempt <= MaxAttempts; ++attempt) {
+        if (runAttempt())
+            break;
+        QThread::msleep(1);
+    }
+    DebugLog(1, QStringLiteral("DownLoad Stop : %1").arg(TickElapsed(FTc_, SystemClock::instance().tickCount())));
+    if (Finished)
+        Finished();
+}
+
+void GoogleDrive_DownLoad_Thread_Create(const QString& src_, const QString& dest, TOnDownLoadStatus receiver,
+                                        std::function<void()> finished, const DownloadSettings& settings)
+{
+    auto download = std::make_shared<TGDriveDownloadThread>();
+    download->SourceUrl = src_;
+    download->DestPath = dest;
+    download->Excute_Installer = true;
+    download->OnDownLoadStatus = std::move(receiver);
+    download->Settings = settings;
+    download->Finished = std::move(finished);
+
+    // Everything is set before the thread starts; the thread object frees
+    // itself once the body has returned.
+    QThread* thread = QThread::create([download] { download->Execute(); });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::NormalPriority);
+}

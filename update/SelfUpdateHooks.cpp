@@ -1,0 +1,38 @@
+#include "update/SelfUpdateHooks.h"
+
+#include "update/GDriveDownload.h"
+#include "update/SelfUpdate.h"
+
+#include <QFileInfo>
+
+UpdateHooks MakeUpdateHooks(const UpdateCycleConfig& config, QObject* context,
+                            std::function<void(const CatalogueLists&)> setLists)
+{
+    const SelfUpdateContext self{config.exePath, QFileInfo(config.exeFilePath).fileName(), StartInstallerDetached};
+    const QString gameJson = config.exePath + QStringLiteral("game.json");
+    const QString host = DistributionHost(config.siteCode, config.servers);
+
+    UpdateHooks hooks;
+    hooks.Get_DownLoad_FileId = [host, context, page = config.page](const QString& type_, const QString& filename_,
+                                                                     auto done, auto abandon) {
+        Get_DownLoad_FileId(host, type_, filename_, context, std::move(done), std::move(abandon), page);
+    };
+    hooks.GoogleDrive_DownLoad_Thread_Create = [self, download = config.download](
+                                                   const QString& src_, const QString& dest, auto finished) {
+        // The receiver holds its own copy of what it needs: it runs on the
+        // download thread and may outlive the window.
+        GoogleDrive_DownLoad_Thread_Create(
+            src_, dest, [self](const QString& status) { Do_OnGoogleDrive_DownLoadStatus(self, status); },
+            std::move(finished), download);
+    };
+    hooks.RunInstallerHandOff = [self](const QString& archivePath) {
+        RunInstallerHandOff(self, archivePath, HandOffRoute::PlainDownload);
+    };
+    hooks.Check_GameList = [gameJson, context, page = config.page](const QString& url_, auto done, auto abandon) {
+        Check_GameList(url_, gameJson, context, std::move(done), std::move(abandon), page);
+    };
+    hooks.Process_GameList = [gameJson, siteCode = config.siteCode, setLists = std::move(setLists)] {
+        Process_GameList(gameJson, siteCode, setLists);
+    };
+    return hooks;
+}
