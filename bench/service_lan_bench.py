@@ -151,7 +151,7 @@ def run(args):
                 break
             except OSError:
                 time.sleep(0.1)
-        time.sleep(3)   # past the start-up work of the window
+        time.sleep(args.warmup)   # past the start-up work of the window
         samples = args.samples
 
         # Baselines.
@@ -295,6 +295,7 @@ def main():
     parser.add_argument("--samples", type=int, default=200)
     parser.add_argument("--burst", type=int, default=1000)
     parser.add_argument("--idle", type=float, default=30.0)
+    parser.add_argument("--warmup", type=float, default=15.0, help="seconds between start and first request")
     parser.add_argument("--echo-server", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.echo_server:
@@ -309,7 +310,8 @@ def main():
         return subprocess.call([VLAN, "run", "--clients", str(CLIENTS), "--", sys.executable,
                                 os.path.abspath(__file__), "--pellix", os.path.abspath(args.pellix),
                                 "--codec", os.path.abspath(args.codec), "--samples", str(args.samples),
-                                "--burst", str(args.burst), "--idle", str(args.idle)])
+                                "--burst", str(args.burst), "--idle", str(args.idle),
+                                "--warmup", str(args.warmup)])
     run(args)
     return 0
 
