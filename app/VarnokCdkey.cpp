@@ -9,6 +9,7 @@
 #include "service/ClientService.h"
 #include "settings/TfSetup.h"
 #include "update/ExtractSSL.h"
+#include "update/SelfUpdateHooks.h"
 #include "update/UpdateCycle.h"
 #include "update/UpdateNoticeBox.h"
 
@@ -104,7 +105,10 @@ void TfVarnokCdkey::FormCreate()
     update.exeFilePath = QCoreApplication::applicationFilePath();
     update.periodMs = kUpdatePeriodMs;
     update.page.trustFolder = update.download.trustFolder = SslFolder(state_.ExePath);
-    updateCycle_ = new UpdateCycle(Timer_Update, FVer, update, UpdateHooks{}, MakeUpdateNoticeBox(this), this);
+    UpdateHooks hooks = MakeUpdateHooks(update, this, [this](const CatalogueLists& lists) {
+        console_->setGameLists(lists.cdkeyGames, lists.autoLoginGames);
+    });
+    updateCycle_ = new UpdateCycle(Timer_Update, FVer, update, std::move(hooks), MakeUpdateNoticeBox(this), this);
 
     Timer_Update.start();
     Timer_RecvData.start();
