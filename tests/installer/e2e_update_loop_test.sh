@@ -1,0 +1,169 @@
+#!/bin/bash
+# The whole update loop, twice, with the real programs in a private
+# namespace LAN: Pellix of version X serves in the server namespace; the
+# scripted test server (client namespace, under the build-time host names)
+# publishes version Y with a download listing and an archive holding a Pellix
+# whose embedded version is Y. Within one update run the server in the folder
+# becomes Y: first over the download-thread route, then, from Y to Z, over the
+# plain download route. A client query is answered before and after each
+# update, and List.ini, cdset.ini and game.json stay byte-identical although
+# the archives carry files of those names.
+#   e2e_update_loop_test.sh <Pellix> <site code> <primary host> <secondary host>
+set -euo pipefail
+if [ "$(id -u)" != 0 ]; then echo "SKIP: network namespaces need root"; exit 77; fi
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+if [ "${PELLIX_E2E_INNER:-}" != 1 ]; then
+  exec env PELLIX_E2E_INNER=1 "$root/tools/virtual-lan" run \
+    --host "10.231.0.2 $3" --host "10.231.0.2 $4" -- "$0" "$@"
+fi
+
+pellix=$1 site=$2
+host=$4
+[ "$site" = lumaro_gm ] && host=$3
+work=$(mktemp -d)
+app=$work/app
+lock="$VLAN_LOCK_DIR/Varnok Cdkey Server.lock"
+server_pid="" launcher_pid=""
+
+# PID of the process holding the single-instance lock, empty when none does
+# (a server that died without cleaning up leaves its PID in the file).
+holder() {
+  [ -e "$lock" ] || return 0
+  flock -n -s "$lock" true 2>/dev/null && return 0
+  tr -dc 0-9 <"$lock" 2>/dev/null || true
+}
+cleanup() {
+  local h
+  h=$(holder)
+  [ -n "$h" ] && kill "$h" 2>/dev/null || true
+  for p in $launcher_pid $server_pid; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- server log"; cat "$work/pellix.log" 2>/dev/null || true; exit 1; }
+
+version_of() { readelf -p .pellix_version "$1" | sed -n 's/^ *\[ *0\] *//p'; }
+# Another version text of the same length: the section is patched in place.
+next_version() {
+  local v=$1 last=${1: -1}
+  if [ "$last" = 9 ]; then echo "${v%?}8"; else echo "${v%?}$((last + 1))"; fi
+}
+# A copy of Pellix that carries another embedded version (debug data dropped).
+build_as() {
+  printf '%s\0' "$2" >"$work/version.bin"
+  objcopy --strip-debug --update-section ".pellix_version=$work/version.bin" "$pellix" "$1"
+  [ "$(version_of "$1")" = "$2" ] || fail "could not build a Pellix of version $2"
+}
+
+x=$(version_of "$pellix")
+y=$(next_version "$x")
+z=$(next_version "$y")
+echo "versions: $x -> $y -> $z (site code $site, host $host)"
+
+mkdir -p "$app" "$work/files"
+cp "$pellix" "$app/Pellix"
+printf '[Steam]\r\n0A1B=1\r\n' >"$app/List.ini"
+printf '[Setup]\r\nRandom=0\r\n' >"$app/cdset.ini"
+printf '{"list":[]}' >"$app/game.json"
+sha256sum "$app/List.ini" "$app/cdset.ini" "$app/game.json" >"$work/room.sha"
+
+# The archives: the new server plus room files that must never be applied.
+for v in "$y" "$z"; do
+  build_as "$work/Pellix-$v" "$v"
+  python3 - "$work/files/Pellix.$v.zip" "$work/Pellix-$v" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[2], "Pellix")
+    z.writestr("List.ini", "[Steam]\r\n")
+    z.writestr("cdset.ini", "[Setup]\r\nRandom=1\r\n")
+    z.writestr("game.json", "{}")
+PY
+done
+
+# publish <version> <use_google_drive>: the version page, the listing and
+# the archive of that version.
+publish() {
+  python3 - "$work/script.json" "$site" "$host" "$1" "$2" "$work/files/Pellix.$1.zip" <<'PY'
+import json, sys
+script, site, host, version, drive, archive = sys.argv[1:]
+name = "Pellix.%s.zip" % version
+page = {"cdkeyver": version, "gamelist": "", "use_google_drive": drive == "true"}
+listing = {"list": [{"title": name, "down_url": "http://%s/files/%s" % (host, name)}]}
+routes = [
+    {"method": "GET", "path": "/inst/pellix_ver.html?pctype=" + site, "status": 200, "body": json.dumps(page)},
+    {"method": "GET", "path": "/inst/googledrive/%s.json" % site, "status": 200, "body": json.dumps(listing)},
+    {"method": "*", "path": "/files/" + name, "status": 200, "body_file": archive},
+]
+json.dump({"routes": routes}, open(script, "w"))
+PY
+}
+
+publish "$y" true
+"$VLAN_TOOL" client python3 "$root/tests/update/testserver.py" --bind 10.231.0.2 --http-port 80 \
+  --script "$work/script.json" --log "$work/requests.log" >"$work/ready" </dev/null &
+server_pid=$!
+for _ in $(seq 100); do grep -q READY "$work/ready" 2>/dev/null && break; sleep 0.1; done
+grep -q READY "$work/ready" || fail "test server did not start"
+
+query() {
+  "$VLAN_TOOL" client python3 "$root/tests/update/lan_client.py" --ip 10.231.0.2 --count 1 --gap-ms 0 \
+    --timeout-ms 2000 || fail "query $1 was not answered"
+}
+
+# update_to <version> <route>: the running server (started by us or by the
+# installer) becomes <version> within one update run.
+update_to() {
+  local want=$1 route=$2 before after
+  before=$(holder)
+  # The run shows its notice for 3 s before downloading: ask while it does.
+  for _ in $(seq 100); do grep -q "pellix_ver" "$work/requests.log" 2>/dev/null && break; sleep 0.1; done
+  query "before the update to $want"
+  [ "$(holder)" = "$before" ] || fail "the server changed before the query was answered"
+  sha256sum -c --quiet "$work/room.sha" || fail "room files changed before the update"
+
+  after=""
+  for _ in $(seq 300); do
+    after=$(holder)
+    [ -n "$after" ] && [ "$after" != "$before" ] && grep -q "cdup : done" "$work/pellix.log" && break
+    sleep 0.1
+  done
+  [ -n "$after" ] && [ "$after" != "$before" ] || fail "the server was not replaced ($route route)"
+  grep -q "cdup : done : Pellix updated from Pellix.$want.zip" "$work/pellix.log" || fail "installer did not finish"
+  [ "$(version_of "$app/Pellix")" = "$want" ] || fail "the executable in the folder is not version $want"
+  [ "$(readlink "/proc/$after/exe")" = "$app/Pellix" ] || fail "the new process does not run the folder's executable"
+  # The new server's own version check: page version, own version.
+  for _ in $(seq 100); do grep -q "VarnokCdkey : $want, $want$" "$work/pellix.log" && break; sleep 0.1; done
+  grep -q "VarnokCdkey : $want, $want$" "$work/pellix.log" || fail "the new server does not report version $want"
+  query "after the update to $want"
+  sha256sum -c --quiet "$work/room.sha" || fail "room files changed by the update"
+  [ "$(holder)" = "$after" ] || fail "the new server did not stay up"
+  echo "updated to $want over the $route route (PID $before -> $after)"
+}
+
+"$VLAN_TOOL" server env QT_QPA_PLATFORM=offscreen "$app/Pellix" 2>"$work/pellix.log" </dev/null &
+launcher_pid=$!
+for _ in $(seq 100); do [ -n "$(holder)" ] && break; sleep 0.1; done
+[ -n "$(holder)" ] || fail "Pellix $x did not start"
+update_to "$y" download-thread
+grep -q "DownLoad Stop : " "$work/pellix.log" || fail "the download thread did not run"
+
+# Second round, from the server the installer started: stop it, publish Z
+# on the plain route, start the folder's server again.
+kill "$(holder)"
+for _ in $(seq 100); do [ -z "$(holder)" ] && break; sleep 0.1; done
+wait "$launcher_pid" 2>/dev/null || true
+publish "$z" false
+: >"$work/requests.log"
+"$VLAN_TOOL" server env QT_QPA_PLATFORM=offscreen "$app/Pellix" 2>>"$work/pellix.log" </dev/null &
+launcher_pid=$!
+for _ in $(seq 100); do [ -n "$(holder)" ] && break; sleep 0.1; done
+update_to "$z" plain
+grep -qx "Pellix Pellix.$z.zip" "$work/pellix.log" || fail "no parameters line on the plain route"
+
+if grep -E "ProcessExcept|cdup : failed|Rollback" "$work/pellix.log"; then fail "errors logged"; fi
+echo "PASS: the update loop replaced the server twice; the room's files are untouched"
