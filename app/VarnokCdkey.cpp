@@ -9,6 +9,7 @@
 #include "service/ClientService.h"
 #include "settings/TfSetup.h"
 #include "update/ExtractSSL.h"
+#include "update/GameCatalogue.h"
 #include "update/SelfUpdateHooks.h"
 #include "update/UpdateCycle.h"
 #include "update/UpdateNoticeBox.h"
@@ -73,7 +74,10 @@ void TfVarnokCdkey::FormCreate()
     console_ = new OperatorConsole(ui, state_, *keyPool_, SystemClock::instance(), this);
     // Until the catalogue is downloaded, a game.json left beside the
     // executable fills the game lists; a broken one leaves them empty.
-    Guarded([this] { console_->loadGameListsFromDisk(); });
+    Guarded([this] {
+        Process_GameList(state_.filePath(QStringLiteral("game.json")), state_.SiteCode,
+                         [this](const CatalogueLists& lists) { console_->setGameLists(lists.cdkeyGames, lists.autoLoginGames); });
+    });
     setWindowTitle(windowTitle() + QStringLiteral(" [%1]").arg(GetAppVersionStr(QCoreApplication::applicationFilePath())));
 
     ui.ChromeTabs->setCurrentIndex(0);

@@ -45,8 +45,6 @@ public:
 
     // Fills the two game lists (from the catalogue).
     void setGameLists(const QStringList& cdkeyGames, const QStringList& autoLoginGames);
-    // Fills them from game.json beside the executable when it is there.
-    void loadGameListsFromDisk();
 
     // The client service's own status; call serviceStatusChanged() when the
     // reply channel or the number of WebSocket clients changes.
@@ -59,7 +57,6 @@ public:
     void setMessageSink(std::function<void(const QString&)> sink);
 
 private:
-    ProcessState& state_;
     ConsoleContext context_;
     ProcessStateServiceStatus defaultService_;
     std::unique_ptr<CdkeyListPage> cdkeys_;
