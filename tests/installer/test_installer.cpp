@@ -201,6 +201,8 @@ struct RefusedArchive {
     const char* message;
 };
 
+void PrintTo(const RefusedArchive& c, std::ostream* os) { *os << c.name; }
+
 class RefusedArchiveTest : public InstallerTest, public ::testing::WithParamInterface<RefusedArchive> {};
 
 TEST_P(RefusedArchiveTest, LeavesTheRunningServerAlone)
@@ -264,6 +266,8 @@ struct FailedStart {
     Mode mode;
     const char* message;
 };
+
+void PrintTo(const FailedStart& c, std::ostream* os) { *os << c.name; }
 
 class FailedStartTest : public InstallerTest, public ::testing::WithParamInterface<FailedStart> {};
 

@@ -17,6 +17,8 @@ struct PlanCase {
     std::vector<const char*> leftOut;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
 class InstallPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(InstallPlanTest, ChecksTheArchiveBeforeAnythingChanges)
