@@ -54,7 +54,9 @@ for s, name in ((b, \"broadcast\"), (m, \"multicast\")):
 expected=$(python3 -c 'print("{\"command\":\"test\",\"game\":\"테스트\",\"ip\":\"10.231.0.1\"}".encode("cp949").hex())')
 echo "heard:"; cat "$work/heard"
 want=$(printf 'broadcast 10.231.0.1 %s\nbroadcast 10.231.0.1 %s\nmulticast 10.231.0.1 %s\n' "$expected" "$expected" "$expected")
-got=$(sort "$work/heard" | sed '/^$/d')
+# Replies to the window tests' own requests are heard too; only the test
+# message counts here.
+got=$(awk -v m="$expected" '$3 == m' "$work/heard" | sort)
 if [ "$got" != "$want" ]; then
   echo "expected the test message twice on 1242 and once on the multicast group:"
   echo "$want"
