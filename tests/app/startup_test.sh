@@ -1,6 +1,6 @@
 #!/bin/bash
-# Starts Pellix inside a private network and mount namespace (no traffic can
-# leave, and the machine-wide lock folder is a private tmpfs), then checks:
+# Starts Pellix in the server namespace of a private virtual LAN (no traffic
+# can leave, and the machine-wide lock folder is private), then checks:
 # a second copy ends at once with 0, a left-over installer is removed, other
 # files stay, SIGTERM ends the program like "Exit", and no error was logged.
 set -euo pipefail
@@ -8,11 +8,10 @@ pellix=$1
 if [ "$(id -u)" != 0 ]; then echo "SKIP: needs root for namespaces"; exit 77; fi
 
 if [ "${PELLIX_STARTUP_INNER:-}" != 1 ]; then
-  exec env PELLIX_STARTUP_INNER=1 unshare --net --mount --propagation private "$0" "$@"
+  lan="$(cd "$(dirname "$0")/../.." && pwd)/tools/virtual-lan"
+  exec "$lan" run -- "$lan" server env PELLIX_STARTUP_INNER=1 "$0" "$@"
 fi
 
-ip link set lo up
-mount -t tmpfs tmpfs /run/lock
 dir=$(mktemp -d)
 trap 'kill -9 "${pid:-0}" 2>/dev/null || true; rm -rf "$dir"' EXIT
 cp "$pellix" "$dir/Pellix"
