@@ -127,13 +127,14 @@ update_to() {
   sha256sum -c --quiet "$work/room.sha" || fail "room files changed before the update"
 
   after=""
+  local done_line="cdup : done : Pellix updated from Pellix.$want.zip"
   for _ in $(seq 300); do
     after=$(holder)
-    [ -n "$after" ] && [ "$after" != "$before" ] && grep -q "cdup : done" "$work/pellix.log" && break
+    [ -n "$after" ] && [ "$after" != "$before" ] && grep -q "$done_line" "$work/pellix.log" && break
     sleep 0.1
   done
   [ -n "$after" ] && [ "$after" != "$before" ] || fail "the server was not replaced ($route route)"
-  grep -q "cdup : done : Pellix updated from Pellix.$want.zip" "$work/pellix.log" || fail "installer did not finish"
+  grep -q "$done_line" "$work/pellix.log" || fail "installer did not finish"
   [ "$(version_of "$app/Pellix")" = "$want" ] || fail "the executable in the folder is not version $want"
   [ "$(readlink "/proc/$after/exe")" = "$app/Pellix" ] || fail "the new process does not run the folder's executable"
   # The new server's own version check: page version, own version.
