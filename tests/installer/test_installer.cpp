@@ -80,6 +80,8 @@ protected:
 
     void TearDown() override
     {
+        if (!PrivateLockFolder())
+            return;   // skipped: the machine's own lock folder is none of our business
         // The stand-ins the installer started run in sessions of their own:
         // end them with their sleeps.
         for (const pid_t pid : {LockHolder(), started}) {
