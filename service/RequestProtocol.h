@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include "common/JsonMembers.h"
+
 #include <nlohmann/json.hpp>
 
 // The JSON messages exchanged with the room's client PCs and how they
@@ -22,13 +24,7 @@ using JsonObject = nlohmann::ordered_json;
 // JSON object: only objects are requests.
 JsonObject ParseMessage(const QString& text);
 
-// A member read as text: a string's value, the compact JSON text of any other
-// value, the empty text for null or a missing member. Names match exactly.
-QString ReadMemberText(const JsonObject& message, const char* name);
-
-// A member read as a flag: true for true, a non-zero number, any non-empty
-// string, an object or an array.
-bool ReadMemberFlag(const JsonObject& message, const char* name);
+// Members are read with ReadMemberText / ReadMemberFlag (common/JsonMembers.h).
 
 // One line, no whitespace. Inside strings the quotation mark and the
 // backslash are escaped, control characters are escaped (\n, \t, \u001f...,

@@ -1,4 +1,5 @@
 #include "update/VersionPage.h"
+#include "common/JsonMembers.h"
 #include "common/PellixError.h"
 #include "common/uCommon.h"
 
@@ -11,39 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-QString FromStd(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-QString memberText(const Json& page, const char* name)
-{
-    const auto it = page.find(name);
-    if (it == page.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return FromStd(it->get_ref<const std::string&>());
-    return FromStd(it->dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-bool memberFlag(const Json& page, const char* name)
-{
-    const auto it = page.find(name);
-    if (it == page.end())
-        return false;
-    if (it->is_boolean())
-        return it->get<bool>();
-    if (it->is_number_float())
-        return it->get<double>() != 0.0;
-    if (it->is_number_unsigned())
-        return it->get<uint64_t>() != 0;
-    if (it->is_number_integer())
-        return it->get<int64_t>() != 0;
-    if (it->is_string())
-        return !it->get_ref<const std::string&>().empty();
-    return it->is_object() || it->is_array();
-}
-
 } // namespace
 
 VersionPage ParseVersionPage(const QString& text)
@@ -54,7 +22,7 @@ VersionPage ParseVersionPage(const QString& text)
         throw PellixError(QStringLiteral("Version page is not JSON"));
     if (!page.is_object())
         throw PellixError(QStringLiteral("Version page is not a JSON object"));
-    return {memberText(page, "cdkeyver"), memberText(page, "gamelist"), memberFlag(page, "use_google_drive")};
+    return {ReadMemberText(page, "cdkeyver"), ReadMemberText(page, "gamelist"), ReadMemberFlag(page, "use_google_drive")};
 }
 
 bool IsUsableVersionText(const QString& version)
