@@ -8,22 +8,10 @@
 #include "common/ProcessState.h"
 #include "common/SingleInstance.h"
 
-#include <QDir>
-#include <QFileInfo>
-
-namespace {
-
-QString lockFolder()
-{
-    const QString configured = QString::fromUtf8(BuildConfig::LockDir);
-    return QFileInfo(configured).isDir() ? configured : QDir::tempPath();
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
-    SingleInstanceLock lock(QStringLiteral("Varnok Cdkey Server"), lockFolder());
+    SingleInstanceLock lock(QLatin1String(ServerLockName), MachineLockFolder());
     if (!lock.acquired())
         return 0;   // another copy runs: end silently
 

@@ -1,12 +1,21 @@
 #include "common/SingleInstance.h"
 
+#include "BuildConfig.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+QString MachineLockFolder()
+{
+    const QString configured = QString::fromUtf8(BuildConfig::LockDir);
+    return QFileInfo(configured).isDir() ? configured : QDir::tempPath();
+}
 
 QString SingleInstanceLock::lockFilePath(const QString& name, const QString& folder)
 {

@@ -2,6 +2,12 @@
 
 #include <QString>
 
+// The server's lock name, and the machine-wide folder of the lock files (the
+// build-time folder, or the temporary folder where it does not exist). The
+// update installer finds the running server through the same two.
+inline constexpr char ServerLockName[] = "Varnok Cdkey Server";
+QString MachineLockFolder();
+
 // Machine-wide single-instance lock: an flock on a file in a machine-wide
 // folder. The kernel drops the lock when the holder dies, so a crashed copy
 // never blocks the next start. The holder's PID is written into the file so

@@ -8,10 +8,7 @@
 
 QString LockFolder()
 {
-    // Must match the server's own choice, or the installer would look for
-    // the running server in the wrong place.
-    const QString configured = QString::fromUtf8(BuildConfig::LockDir);
-    return QFileInfo(configured).isDir() ? configured : QDir::tempPath();
+    return MachineLockFolder();
 }
 
 QString ServerLockFile()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SingleInstance.h"
+
 #include <QString>
 
 // Names the installer uses inside the server's folder. Archive entries may
@@ -11,7 +13,6 @@ inline constexpr char BackupFolderName[] = ".cdup-backup";
 
 // The single-instance lock names: the server's, and the installer's own
 // (one installer at a time; the server's hand-off looks at it too).
-inline constexpr char ServerLockName[] = "Varnok Cdkey Server";
 inline constexpr char InstallerLockName[] = "Varnok Cdkey Server Update";
 
 // The machine-wide folder of the lock files: the one the server uses.
