@@ -21,6 +21,15 @@ WebSocketChannel::WebSocketChannel(RequestIntake& intake, QObject* parent)
     : QObject(parent), intake_(intake), server_(QStringLiteral("Pellix"), QWebSocketServer::NonSecureMode)
 {
     server_.setHandshakeTimeout(HandshakeTimeoutMs);
+    connect(&listener_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = listener_.nextPendingConnection()) {
+            // A reply follows the ping sent after the request in a separate
+            // segment; with Nagle on, it waits for the client's delayed ACK
+            // of the ping (about 40 ms).
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            server_.handleConnection(socket);
+        }
+    });
     connect(&server_, &QWebSocketServer::newConnection, this, [this] {
         while (server_.hasPendingConnections())
             WebSocketServerOnConnect(server_.nextPendingConnection());
@@ -34,12 +43,19 @@ WebSocketChannel::~WebSocketChannel()
 
 void WebSocketChannel::listen(quint16 port)
 {
-    if (!server_.listen(QHostAddress::AnyIPv4, port))
-        throw PellixError(QStringLiteral("WebSocketServer : cannot listen on port %1: %2").arg(port).arg(server_.errorString()));
+    if (!listener_.listen(QHostAddress::AnyIPv4, port))
+        throw PellixError(QStringLiteral("WebSocketServer : cannot listen on port %1: %2").arg(port).arg(listener_.errorString()));
 }
 
 void WebSocketChannel::close()
 {
+    listener_.close();
+    // Connections still in the handshake belong to the listener until the
+    // upgrade; none may complete it once the channel is closed.
+    for (QTcpSocket* pending : listener_.findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+        pending->abort();
+        pending->deleteLater();
+    }
     server_.close();
     const QList<QWebSocket*> open = connections_;
     connections_.clear();

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QTcpServer>
 #include <QWebSocketServer>
 
 class QWebSocket;
@@ -30,7 +31,7 @@ public:
     void close();
     void sendToAll(const QByteArray& bytes);
     int connectionCount() const { return int(connections_.size()); }
-    quint16 serverPort() const { return server_.serverPort(); }
+    quint16 serverPort() const { return listener_.serverPort(); }
 
 private:
     void WebSocketServerOnConnect(QWebSocket* socket);
@@ -38,6 +39,9 @@ private:
     void onDisconnected(QWebSocket* socket);
 
     RequestIntake& intake_;
+    // Connections are accepted here and handed to server_ for the upgrade,
+    // so each can be switched to low delay first.
+    QTcpServer listener_;
     QWebSocketServer server_;
     QList<QWebSocket*> connections_;
 };

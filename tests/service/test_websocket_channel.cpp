@@ -7,8 +7,13 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QDir>
 #include <QWebSocket>
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -48,6 +53,36 @@ TEST_F(WebSocketFixture, TextIsQueuedBinaryIgnoredRepliesGoOutAsBinaryFrames)
     channel.sendToAll(QByteArray("\xb0\xa1"));
     ASSERT_TRUE(binary.wait(5000));
     EXPECT_EQ(binary.at(0).at(0).toByteArray(), QByteArray("\xb0\xa1"));
+}
+
+// The server's end of the connection: the only connected TCP socket of this
+// process whose local port is the channel's (the client's is ephemeral).
+int AcceptedSocketOn(quint16 port)
+{
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET
+            && ntohs(local.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0
+            && !listening)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(WebSocketFixture, ConnectionsSendWithoutNagleDelay)
+{
+    // A reply written while the ping before it is unacknowledged must go out
+    // at once, not after the client's delayed ACK.
+    const int fd = AcceptedSocketOn(channel.serverPort());
+    ASSERT_GE(fd, 0);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
 }
 
 TEST_F(WebSocketFixture, OversizedMessageClosesTheConnectionWithALineAndOthersGoOn)
