@@ -4,6 +4,7 @@
 #include "service/RequestProtocol.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QVariant>
 
 namespace {
@@ -44,6 +45,7 @@ void ReadPending(QUdpSocket& socket, RequestIntake& intake, Channel channel, Acc
 BroadcastChannel::BroadcastChannel(RequestIntake& intake, QObject* parent)
     : QObject(parent), intake_(intake)
 {
+    socket_.setProxy(QNetworkProxy::NoProxy);
     connect(&socket_, &QUdpSocket::readyRead, this, &BroadcastChannel::IdUDPServerUDPRead);
 }
 
@@ -77,6 +79,7 @@ void BroadcastChannel::IdUDPServerUDPRead()
 MulticastReceiver::MulticastReceiver(RequestIntake& intake, QObject* parent)
     : QObject(parent), intake_(intake)
 {
+    socket_.setProxy(QNetworkProxy::NoProxy);
     connect(&socket_, &QUdpSocket::readyRead, this, &MulticastReceiver::IdIPMCastClientIPMCastRead);
 }
 
@@ -104,6 +107,10 @@ void MulticastReceiver::IdIPMCastClientIPMCastRead()
 void SendMulticastDatagram(const QByteArray& bytes, const QString& group, quint16 port)
 {
     QUdpSocket socket;
+    // Without this, every bind asks the system proxy configuration through
+    // a helper thread and waits for its answer: a LAN datagram never goes
+    // through a proxy, and the reply waits meanwhile.
+    socket.setProxy(QNetworkProxy::NoProxy);
     if (!socket.bind(QHostAddress::AnyIPv4, port, Shared))
         throw PellixError(QStringLiteral("IdIPMCastServer : cannot bind 0.0.0.0:%1: %2").arg(port).arg(socket.errorString()));
     socket.setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(MulticastTtl));

@@ -3,6 +3,7 @@
 #include "common/PellixError.h"
 #include "service/RequestIntake.h"
 
+#include <QNetworkProxy>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -20,6 +21,7 @@ QString PeerText(const QWebSocket* socket)
 WebSocketChannel::WebSocketChannel(RequestIntake& intake, QObject* parent)
     : QObject(parent), intake_(intake), server_(QStringLiteral("Pellix"), QWebSocketServer::NonSecureMode)
 {
+    listener_.setProxy(QNetworkProxy::NoProxy);
     server_.setHandshakeTimeout(HandshakeTimeoutMs);
     connect(&listener_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = listener_.nextPendingConnection()) {
