@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 QString PeerText(const QWebSocket* socket)
@@ -21,17 +25,8 @@ QString PeerText(const QWebSocket* socket)
 WebSocketChannel::WebSocketChannel(RequestIntake& intake, QObject* parent)
     : QObject(parent), intake_(intake), server_(QStringLiteral("Pellix"), QWebSocketServer::NonSecureMode)
 {
-    listener_.setProxy(QNetworkProxy::NoProxy);
+    server_.setProxy(QNetworkProxy::NoProxy);
     server_.setHandshakeTimeout(HandshakeTimeoutMs);
-    connect(&listener_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = listener_.nextPendingConnection()) {
-            // A reply follows the ping sent after the request in a separate
-            // segment; with Nagle on, it waits for the client's delayed ACK
-            // of the ping (about 40 ms).
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            server_.handleConnection(socket);
-        }
-    });
     connect(&server_, &QWebSocketServer::newConnection, this, [this] {
         while (server_.hasPendingConnections())
             WebSocketServerOnConnect(server_.nextPendingConnection());
@@ -45,19 +40,19 @@ WebSocketChannel::~WebSocketChannel()
 
 void WebSocketChannel::listen(quint16 port)
 {
-    if (!listener_.listen(QHostAddress::AnyIPv4, port))
-        throw PellixError(QStringLiteral("WebSocketServer : cannot listen on port %1: %2").arg(port).arg(listener_.errorString()));
+    if (!server_.listen(QHostAddress::AnyIPv4, port))
+        throw PellixError(QStringLiteral("WebSocketServer : cannot listen on port %1: %2").arg(port).arg(server_.errorString()));
+    // A reply follows the ping sent after its request in a separate
+    // segment; with Nagle on it waits for the client's delayed ACK of the
+    // ping (about 40 ms). Accepted connections inherit the option from the
+    // listening socket.
+    const int on = 1;
+    if (::setsockopt(int(server_.socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        DebugLog(0, QStringLiteral("WebSocketServer : low delay not set on port %1").arg(port));
 }
 
 void WebSocketChannel::close()
 {
-    listener_.close();
-    // Connections still in the handshake belong to the listener until the
-    // upgrade; none may complete it once the channel is closed.
-    for (QTcpSocket* pending : listener_.findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
-        pending->abort();
-        pending->deleteLater();
-    }
     server_.close();
     const QList<QWebSocket*> open = connections_;
     connections_.clear();

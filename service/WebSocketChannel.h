@@ -2,7 +2,6 @@
 
 #include <QList>
 #include <QObject>
-#include <QTcpServer>
 #include <QWebSocketServer>
 
 class QWebSocket;
@@ -31,7 +30,7 @@ public:
     void close();
     void sendToAll(const QByteArray& bytes);
     int connectionCount() const { return int(connections_.size()); }
-    quint16 serverPort() const { return listener_.serverPort(); }
+    quint16 serverPort() const { return server_.serverPort(); }
 
 private:
     void WebSocketServerOnConnect(QWebSocket* socket);
@@ -39,9 +38,6 @@ private:
     void onDisconnected(QWebSocket* socket);
 
     RequestIntake& intake_;
-    // Connections are accepted here and handed to server_ for the upgrade,
-    // so each can be switched to low delay first.
-    QTcpServer listener_;
     QWebSocketServer server_;
     QList<QWebSocket*> connections_;
 };
