@@ -6,7 +6,9 @@
 Prints, for each channel, the request->reply latency (p50/p99) of account
 requests on an idle queue beside a baseline measured in the same run over the
 same veth (a plain UDP echo and a plain WebSocket echo, both served by a small
-Python echo in the server namespace); then 1,000 requests from 100 client
+Python echo in the server namespace) and beside the time a List.ini-sized save
+with its flushes takes in the server's folder (every lease makes one before
+its reply leaves; --work-dir /dev/shm takes the disk out of the figures); then 1,000 requests from 100 client
 addresses sent as one burst (lost replies, total time beside the drain's
 design rate of 200 per second); the server's CPU time over 30 idle seconds
 and its resident memory after the burst. Figures only, no goals.
@@ -129,7 +131,7 @@ def run(args):
     ips = os.environ["VLAN_CLIENT_IPS"].split()
     codec = lambda *t: subprocess.run([args.codec, *t], capture_output=True, text=True, check=True).stdout.split()
 
-    work = tempfile.mkdtemp(prefix="pellix-bench.")
+    work = tempfile.mkdtemp(prefix="pellix-bench.", dir=args.work_dir)
     shutil.copy(args.pellix, os.path.join(work, "Pellix"))
     users = [f"bench{i:03d}" for i in range(CLIENTS)]
     scrambled = codec(*users, "password")
@@ -172,6 +174,25 @@ def run(args):
             ws.receive(5)
             ws_rtt.append(time.perf_counter() - t)
         ws.close()
+
+        # The disk's part: every lease saves List.ini (temporary file, flush,
+        # rename, folder flush) before the reply leaves. Same folder, same size.
+        save_rtt = []
+        pool_bytes = open(os.path.join(work, "List.ini"), "rb").read()
+        for i in range(samples):
+            t = time.perf_counter()
+            tmp = os.path.join(work, ".bench-save.tmp")
+            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            os.write(fd, pool_bytes)
+            os.fsync(fd)
+            os.close(fd)
+            os.rename(tmp, os.path.join(work, ".bench-save.ini"))
+            fd = os.open(work, os.O_RDONLY)
+            os.fsync(fd)
+            os.close(fd)
+            save_rtt.append(time.perf_counter() - t)
+            time.sleep(0.02)
+        os.remove(os.path.join(work, ".bench-save.ini"))
 
         def request(ip, seq):
             return probe.write_json({"command": "query_cdkey", "ip": ip, "path": STEAM_PATH, "game": "Steam",
@@ -228,7 +249,8 @@ def run(args):
                     while select.select([s], [], [], 0)[0]:
                         s.recvfrom(65536)
                 for c in conns.values():
-                    while c.receive(0) is not None:
+                    # A zero time-out would return before reading anything.
+                    while c.receive(0.001) is not None:
                         pass
             for c in conns.values():
                 c.close()
@@ -265,10 +287,12 @@ def run(args):
         time.sleep(args.idle)
         idle_cpu = (proc_cpu_seconds(server.pid) - cpu0) / args.idle * 100
 
-        print(f"\nClient service over the virtual LAN ({samples} requests per channel, idle queue, ms)")
+        print(f"\nClient service over the virtual LAN ({samples} requests per channel, idle queue, ms;"
+              f" server folder in {os.path.dirname(work)})")
         print(f"{'path':44} {'p50':>8} {'p99':>8}  lost")
         print(f"{'baseline: plain UDP echo':44} {fmt(udp_rtt)}     0")
         print(f"{'baseline: plain WebSocket echo':44} {fmt(ws_rtt)}     0")
+        print(f"{'baseline: List.ini-sized save with flushes':44} {fmt(save_rtt)}     0")
         for channel in ("broadcast", "multicast", "websocket"):
             rtt, lost = results[channel]
             print(f"{'Pellix ' + channel + ' request -> ack_loginid':44} {fmt(rtt) if rtt else '       -        -'} {lost:5d}")
@@ -296,6 +320,9 @@ def main():
     parser.add_argument("--burst", type=int, default=1000)
     parser.add_argument("--idle", type=float, default=30.0)
     parser.add_argument("--warmup", type=float, default=15.0, help="seconds between start and first request")
+    parser.add_argument("--work-dir", help="folder for the server's copy and List.ini (default: the temporary folder); "
+                        "each lease saves List.ini with a disk flush, so a tmpfs folder such as /dev/shm shows the "
+                        "service's own latency without the disk's")
     parser.add_argument("--echo-server", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.echo_server:
@@ -311,7 +338,8 @@ def main():
                                 os.path.abspath(__file__), "--pellix", os.path.abspath(args.pellix),
                                 "--codec", os.path.abspath(args.codec), "--samples", str(args.samples),
                                 "--burst", str(args.burst), "--idle", str(args.idle),
-                                "--warmup", str(args.warmup)])
+                                "--warmup", str(args.warmup)]
+                               + (["--work-dir", os.path.abspath(args.work_dir)] if args.work_dir else []))
     run(args)
     return 0
 
