@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class AccountListPage;
@@ -57,6 +58,8 @@ public:
     void setMessageSink(std::function<void(const QString&)> sink);
 
 private:
+    void reloadSoon(bool& pending, std::function<void()> reload);
+
     ConsoleContext context_;
     ProcessStateServiceStatus defaultService_;
     std::unique_ptr<CdkeyListPage> cdkeys_;
@@ -65,4 +68,6 @@ private:
     std::unique_ptr<ListContextMenu> menu_;
     std::unique_ptr<StatusLine> status_;
     TestBroadcast test_;
+    bool cdkeyReloadPending_ = false;
+    bool autoLoginReloadPending_ = false;
 };

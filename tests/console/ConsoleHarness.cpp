@@ -167,3 +167,8 @@ QStringList ConsoleHarness::accountRows() const
     }
     return rows;
 }
+
+void ConsoleHarness::settle()
+{
+    QCoreApplication::processEvents();
+}

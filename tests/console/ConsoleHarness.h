@@ -57,6 +57,7 @@ struct ConsoleHarness {
     void addAccount();                          // Button_SetID
     void deleteSelected();                      // context menu "삭제"
     void releaseCurrent();                      // context menu "초기화"
+    void settle();                              // lets the queued list reloads run
 
     // Rows of a view: "num|text1|text2|...", key rows end in "|x" when
     // checked and "|-" when not.

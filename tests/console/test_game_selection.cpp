@@ -134,6 +134,7 @@ TEST(GameSelection, ServedRequestsShowUpWithoutPolling)
         h.pool->Set_Cdkey(file, "Diablo2", S(K1), "10.0.0.8");
         file.requestCdkeyListRefresh();
     });
+    h.settle();
     EXPECT_EQ(h.keyRows(), QStringList{"1|" + K1 + "|10.0.0.8|x"});
     EXPECT_EQ(h.ui.StatusLine->text().left(23), "사용 가능 0 · 사용 중 1 · 보류 0");
 
@@ -141,11 +142,13 @@ TEST(GameSelection, ServedRequestsShowUpWithoutPolling)
     h.clickGame(h.ui.ListBox_SteamList, "Steam");
     h.pool->transact([&](PoolFile& file) { h.pool->Set_AutoLoginId(file, "Steam", S("ann") + "_1", "10.0.0.9"); });
     h.pool->Clear_All_Id(QStringLiteral("10.0.0.9"));   // a release the service serves
+    h.settle();
     EXPECT_EQ(h.accountRows(), QStringList{"1|ann|p*||1"});
     h.pool->transact([&](PoolFile& file) {
         h.pool->Set_AutoLoginId(file, "Steam", S("ann") + "_1", "10.0.0.9");
         file.requestAutoLoginListRefresh();
     });
+    h.settle();
     EXPECT_EQ(h.accountRows(), QStringList{"1|ann|p*|10.0.0.9|1"});
 }
 
@@ -214,6 +217,7 @@ TEST(GameSelection, RefillKeepsTheOperatorsPick)
         h.pool->Set_Cdkey(file, "Diablo2", S(keys[50]), "10.0.0.50");
         file.requestCdkeyListRefresh();
     });
+    h.settle();
     EXPECT_EQ(view->topLevelItem(10)->text(2), "10.0.0.10");
     EXPECT_EQ(view->currentItem(), view->topLevelItem(50));
     QStringList selected;
