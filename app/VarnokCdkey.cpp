@@ -1,4 +1,5 @@
 #include "app/VarnokCdkey.h"
+#include "app/ClientServiceStatus.h"
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/ProcessExcept.h"
@@ -102,6 +103,9 @@ void TfVarnokCdkey::FormCreate()
     // The Test button's message goes through the reply fan-out first.
     console_->testBroadcast().setFanOut(
         [this](const QString& text) { clientService_->Process_Ack_CdkeyInfo(text); });
+    serviceStatus_ = std::make_unique<ClientServiceStatus>(state_, *clientService_);
+    console_->setServiceStatus(*serviceStatus_);
+    connect(clientService_, &ClientService::statusChanged, console_, &OperatorConsole::serviceStatusChanged);
 
     UpdateCycleConfig update;
     update.siteCode = state_.SiteCode;

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <memory>
 
 struct ProcessState;
 class TfSetup;
@@ -11,6 +12,7 @@ class KeyPool;
 class ClientService;
 class UpdateCycle;
 class OperatorConsole;
+class ServiceStatus;
 
 // The main window's lifecycle: creation opens every channel and starts the
 // timers, showing selects the active tab's game, closing hides to the tray,
@@ -76,5 +78,6 @@ private:
     ClientService* clientService_ = nullptr;   // child of the window
     OperatorConsole* console_ = nullptr;   // child of the window
     UpdateCycle* updateCycle_ = nullptr;   // child of the window
+    std::unique_ptr<ServiceStatus> serviceStatus_;   // read by the console's status line
     bool closed_ = false;
 };

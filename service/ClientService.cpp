@@ -22,6 +22,7 @@ ClientService::ClientService(ProcessState& state, KeyPool& pool, const Clock& cl
       WebSocketServer(intake_)
 {
     intake_.setOnQueued([this] { recordQueued(); });
+    connect(&WebSocketServer, &WebSocketChannel::connectionCountChanged, this, &ClientService::statusChanged);
 }
 
 ClientService::~ClientService()
@@ -64,6 +65,7 @@ void ClientService::recordQueued()
         wakePosted_ = false;
         if (listening_)
             hooks_.wakeDrain();
+        emit statusChanged();   // the message may have switched the reply channel
     }, Qt::QueuedConnection);
 }
 

@@ -48,8 +48,14 @@ public:
     // Process_Ack_CdkeyInfo: sends a reply on the channel in use.
     void Process_Ack_CdkeyInfo(const QString& Str_);
 
+    int webSocketClientCount() const { return WebSocketServer.connectionCount(); }
+
     RequestIntake& intake() { return intake_; }
     CdkeyDispatcher& dispatcher() { return dispatcher_; }
+
+signals:
+    // The reply channel or the number of WebSocket clients may have changed.
+    void statusChanged();
 
 private:
     void sendToWebSocketClients(const QByteArray& bytes) override;

@@ -83,6 +83,7 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
         return;
     }
     connections_.append(socket);
+    emit connectionCountChanged();
     socket->setParent(this);
     socket->setMaxAllowedIncomingFrameSize(quint64(MaxFrameSize));
     socket->setMaxAllowedIncomingMessageSize(quint64(MaxMessageSize));
@@ -122,6 +123,7 @@ void WebSocketChannel::onDisconnected(QWebSocket* socket)
         && !socket->closeReason().isEmpty())
         DebugLog(0, QStringLiteral("WebSocketServerTextReceived : %1, closed %2: %3")
                         .arg(PeerText(socket)).arg(int(code)).arg(socket->closeReason()));
-    connections_.removeOne(socket);
+    if (connections_.removeOne(socket))
+        emit connectionCountChanged();
     socket->deleteLater();
 }

@@ -32,6 +32,9 @@ public:
     int connectionCount() const { return int(connections_.size()); }
     quint16 serverPort() const { return server_.serverPort(); }
 
+signals:
+    void connectionCountChanged();
+
 private:
     void WebSocketServerOnConnect(QWebSocket* socket);
     void WebSocketServerTextReceived(QWebSocket* socket, const QString& aText);

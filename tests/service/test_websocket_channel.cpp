@@ -88,16 +88,19 @@ TEST_F(WebSocketFixture, ConnectionsSendWithoutNagleDelay)
 TEST_F(WebSocketFixture, OversizedMessageClosesTheConnectionWithALineAndOthersGoOn)
 {
     QSignalSpy closed(&client, &QWebSocket::disconnected);
+    QSignalSpy countChanged(&channel, &WebSocketChannel::connectionCountChanged);
     client.sendTextMessage(QString(int(WebSocketChannel::MaxMessageSize) + 100, QLatin1Char('x')));
     ASSERT_TRUE(closed.wait(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 0; }, 5000));
     EXPECT_EQ(state.recvQueue.size(), 0u);
     EXPECT_EQ(log.lines().filter("WebSocketServerTextReceived : 127.0.0.1, closed").size(), 1);
+    EXPECT_EQ(countChanged.size(), 1);   // the status line hears of it
 
     QWebSocket second;
     QSignalSpy connected(&second, &QWebSocket::connected);
     second.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
     ASSERT_TRUE(connected.wait(5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countChanged.size() == 2 && channel.connectionCount() == 1; }, 5000));
     second.sendTextMessage("{}");
     EXPECT_TRUE(QTest::qWaitFor([&] { return state.recvQueue.size() == 1; }, 5000));
 }
