@@ -1,5 +1,6 @@
 #include "update/GDriveDownload.h"
 
+#include "common/JsonMembers.h"
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
@@ -10,20 +11,6 @@
 namespace {
 
 using Json = nlohmann::json;
-
-// A member as text: a string's value, the compact JSON of anything else,
-// empty for null or a missing member.
-QString MemberText(const Json& object, const char* name)
-{
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(name);
-    if (it == object.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
 
 QString Compact(const Json& object)
 {
@@ -62,9 +49,9 @@ QString FindListedUrl(const Json& listing, const QString& filename_, bool& found
     if (list == listing.end() || !list->is_array())
         throw PellixError(QStringLiteral("The download listing has no array \"list\""));
     for (const Json& element : *list) {
-        if (MemberText(element, "title") == filename_) {
+        if (ReadMemberText(element, "title") == filename_) {
             found = true;
-            return MemberText(element, "down_url");
+            return ReadMemberText(element, "down_url");
         }
     }
     return {};
