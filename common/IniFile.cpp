@@ -74,7 +74,7 @@ void IniFile::parse(const QString& text)
             s.headerRaw = line;
             qsizetype close = trimmed.indexOf(QLatin1Char(']'));
             s.name = (close < 0 ? trimmed.mid(1) : trimmed.mid(1, close - 1)).trimmed();
-            sectionIndex_[fold(s.name)].push_back(int(sections_.size()));
+            sectionIndex_[s.name].push_back(int(sections_.size()));
             sections_.push_back(std::move(s));
             continue;
         }
@@ -101,28 +101,37 @@ void IniFile::parse(const QString& text)
     }
 }
 
+size_t IniFile::NameHash::operator()(const QString& name) const noexcept
+{
+    // FNV-1a over the case-folded UTF-16 units; ASCII folds without a table.
+    size_t hash = 14695981039346656037ull;
+    for (QChar c : name) {
+        char16_t u = c.unicode();
+        u = u < 128 ? ((u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u) : c.toCaseFolded().unicode();
+        hash = (hash ^ u) * 1099511628211ull;
+    }
+    return hash;
+}
+
 void IniFile::indexKeys(Section& s)
 {
     s.keyIndex.clear();
-    s.keyIndex.reserve(qsizetype(s.lines.size()));
+    s.keyIndex.reserve(s.lines.size());
     for (int i = 0; i < int(s.lines.size()); ++i) {
         const Line& l = s.lines[size_t(i)];
         if (l.kind != LineKind::Entry || l.removed)
             continue;
-        const QString folded = fold(l.name);
-        if (s.keyIndex.contains(folded))
+        if (!s.keyIndex.try_emplace(l.name, i).second)
             s.duplicateKeys = true;   // the first line keeps answering
-        else
-            s.keyIndex.insert(folded, i);
     }
 }
 
 const IniFile::Section* IniFile::findSection(const QString& name) const
 {
-    auto it = sectionIndex_.constFind(fold(name));
-    if (it == sectionIndex_.constEnd() || it->empty())
+    auto it = sectionIndex_.find(name);
+    if (it == sectionIndex_.end() || it->second.empty())
         return nullptr;
-    return &sections_[size_t(it->front())];
+    return &sections_[size_t(it->second.front())];
 }
 
 IniFile::Section* IniFile::findSection(const QString& name)
@@ -137,15 +146,15 @@ IniFile::Section& IniFile::findOrAddSection(const QString& name)
     Section s;
     s.name = name;
     s.headerRaw = QLatin1Char('[') + name + QLatin1Char(']');
-    sectionIndex_[fold(name)].push_back(int(sections_.size()));
+    sectionIndex_[name].push_back(int(sections_.size()));
     sections_.push_back(std::move(s));
     return sections_.back();
 }
 
 const IniFile::Line* IniFile::findLine(const Section& s, const QString& key) const
 {
-    auto it = s.keyIndex.constFind(fold(key));
-    return it == s.keyIndex.constEnd() ? nullptr : &s.lines[size_t(*it)];
+    auto it = s.keyIndex.find(key);
+    return it == s.keyIndex.end() ? nullptr : &s.lines[size_t(it->second)];
 }
 
 IniFile::Line* IniFile::findLine(Section& s, const QString& key)
@@ -273,7 +282,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         added.name = key;
         added.value = value;
         added.changed = true;
-        s.keyIndex.insert(fold(key), int(s.lines.size()));
+        s.keyIndex.emplace(key, int(s.lines.size()));
         s.lines.push_back(std::move(added));
     }
     modified_ = true;
@@ -294,19 +303,18 @@ void IniFile::deleteKey(const QString& section, const QString& key)
     Section* s = findSection(section);
     if (!s)
         return;
-    const QString folded = fold(key);
-    auto it = s->keyIndex.find(folded);
+    auto it = s->keyIndex.find(key);
     if (it == s->keyIndex.end())
         return;
-    const int removed = *it;
+    const int removed = it->second;
     s->lines[size_t(removed)].removed = true;
     modified_ = true;
     if (s->duplicateKeys) {
         // A later line of the same name answers from now on.
         for (int i = removed + 1; i < int(s->lines.size()); ++i) {
             const Line& l = s->lines[size_t(i)];
-            if (l.kind == LineKind::Entry && !l.removed && fold(l.name) == folded) {
-                *it = i;
+            if (l.kind == LineKind::Entry && !l.removed && sameName(l.name, key)) {
+                it->second = i;
                 return;
             }
         }
@@ -316,12 +324,12 @@ void IniFile::deleteKey(const QString& section, const QString& key)
 
 void IniFile::eraseSection(const QString& section)
 {
-    auto it = sectionIndex_.find(fold(section));
-    if (it == sectionIndex_.end() || it->empty())
+    auto it = sectionIndex_.find(section);
+    if (it == sectionIndex_.end() || it->second.empty())
         return;
-    sections_[size_t(it->front())].removed = true;
-    it->erase(it->begin());
-    if (it->empty())
+    sections_[size_t(it->second.front())].removed = true;
+    it->second.erase(it->second.begin());
+    if (it->second.empty())
         sectionIndex_.erase(it);
     modified_ = true;
 }

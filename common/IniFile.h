@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <unordered_map>
 #include <vector>
 
 // An INI document with the semantics of the Windows profile functions:
@@ -65,6 +65,17 @@ public:
     static bool parseInteger(const QString& text, int& value);
 
 private:
+    // Names hash and compare without regard to letter case, and without
+    // building a folded copy for every lookup.
+    struct NameHash {
+        size_t operator()(const QString& name) const noexcept;
+    };
+    struct NameEqual {
+        bool operator()(const QString& a, const QString& b) const noexcept { return sameName(a, b); }
+    };
+    template <typename T>
+    using NameMap = std::unordered_map<QString, T, NameHash, NameEqual>;
+
     enum class LineKind { Other, Entry };
     struct Line {
         LineKind kind = LineKind::Other;
@@ -81,11 +92,14 @@ private:
         QString name;
         std::vector<Line> lines;     // entries and the lines between them
         std::vector<QString> trailer; // blank lines after the last content line
-        QHash<QString, int> keyIndex;  // folded name -> first live entry line
+        NameMap<int> keyIndex;         // name -> first live entry line
         bool duplicateKeys = false;    // some name stands on more than one line
     };
 
-    static QString fold(const QString& name) { return name.toLower(); }
+    static bool sameName(const QString& a, const QString& b)
+    {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    }
     void parse(const QString& text);
     static void indexKeys(Section& s);
     const Section* findSection(const QString& name) const;
@@ -100,5 +114,5 @@ private:
     Encoding encoding_ = Encoding::Ansi;
     QString lineBreak_ = QStringLiteral("\r\n");
     std::vector<Section> sections_;
-    QHash<QString, std::vector<int>> sectionIndex_;   // folded name -> sections, file order
+    NameMap<std::vector<int>> sectionIndex_;   // name -> sections, file order
 };
