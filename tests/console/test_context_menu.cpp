@@ -145,7 +145,7 @@ TEST(ContextMenu, NothingHappensWithoutListIni)
 TEST(ContextMenu, RightClickOpensTheMenuWithItsTwoItems)
 {
     ConsoleHarness h;
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), h.ui.EasyListview->viewport()->mapToGlobal(QPoint(20, 20)));
     QApplication::sendEvent(h.ui.EasyListview->viewport(), &event);
     EXPECT_TRUE(h.ui.PopupMenu->isVisible());
     QStringList texts;

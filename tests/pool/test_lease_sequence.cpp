@@ -109,8 +109,9 @@ TEST(LeaseSequence, NeverLendsWhatAnotherClientHoldsAndTheFileAlwaysParses)
         } else {
             EXPECT_FALSE(model.keyLeases.contains(S(key))) << key.toStdString() << " is held by " << model.keyLeases.value(S(key)).toStdString() << ", handed to " << ip.toStdString();
             EXPECT_TRUE(usable.contains(key)) << key.toStdString();
-            if (!random && !usable.isEmpty())
+            if (!random && !usable.isEmpty()) {
                 EXPECT_EQ(key, usable.first());
+            }
         }
         return key;
     };
