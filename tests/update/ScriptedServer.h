@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include <gtest/gtest.h>
+
 // The scripted HTTP/HTTPS test server (testserver.py) as a child process on
 // loopback ports, with a CA and server certificate made for this run.
 class ScriptedServer {
@@ -43,3 +45,23 @@ void EnsureTestApp();
 
 // Runs the event loop until `done()` holds or `ms` have passed.
 bool WaitUntil(const std::function<bool()>& done, int ms);
+
+// A test suite sharing one scripted server (HTTP, or HTTP and HTTPS) across
+// its cases; each case first checks that the server came up.
+template <bool WithHttps>
+class ScriptedServerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        EnsureTestApp();
+        server_ = new ScriptedServer(WithHttps);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(server_->ok()) << "test server did not start"; }
+
+    inline static ScriptedServer* server_ = nullptr;
+};

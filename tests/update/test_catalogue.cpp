@@ -109,20 +109,8 @@ TEST(GameCatalogue, BrokenCatalogueKeepsTheLists)
     EXPECT_EQ(shown->autoLoginGames, QStringList{"Steam"});
 }
 
-class CatalogueDownload : public ::testing::Test {
+class CatalogueDownload : public ScriptedServerSuite<false> {
 protected:
-    static void SetUpTestSuite()
-    {
-        EnsureTestApp();
-        server_ = new ScriptedServer(false);
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(server_->ok()) << "test server did not start"; }
-
     struct Outcome {
         std::optional<bool> stored;
         std::optional<QString> abandoned;
@@ -137,10 +125,8 @@ protected:
         return outcome;
     }
 
-    static ScriptedServer* server_;
     TempFolder folder_;
 };
-ScriptedServer* CatalogueDownload::server_ = nullptr;
 
 TEST_F(CatalogueDownload, StoresTheBodyByteForByteOn200Only)
 {

@@ -13,20 +13,8 @@
 
 namespace {
 
-class Downloads : public ::testing::Test {
+class Downloads : public ScriptedServerSuite<true> {
 protected:
-    static void SetUpTestSuite()
-    {
-        EnsureTestApp();
-        server_ = new ScriptedServer(true);
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(server_->ok()) << "test server did not start"; }
-
     // One attempt of the HTTPS file fetch, waited for on the event loop.
     DownloadOutcome httpGet(const QString& source, QString& redirect, const DownloadSettings& settings = {})
     {
@@ -40,10 +28,8 @@ protected:
     QString dest() const { return folder_.file("Pellix.18.5.14.2.zip"); }
     QStringList leftovers() const { return QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden); }
 
-    static ScriptedServer* server_;
     TempFolder folder_;
 };
-ScriptedServer* Downloads::server_ = nullptr;
 
 QJsonObject Stall(const QString& path, int after)
 {

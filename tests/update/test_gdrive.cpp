@@ -12,24 +12,10 @@
 
 namespace {
 
-class GDriveDownload : public ::testing::Test {
+class GDriveDownload : public ScriptedServerSuite<false> {
 protected:
-    static void SetUpTestSuite()
-    {
-        EnsureTestApp();
-        server_ = new ScriptedServer(false);
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(server_->ok()) << "test server did not start"; }
-
-    static ScriptedServer* server_;
     TempFolder folder_;
 };
-ScriptedServer* GDriveDownload::server_ = nullptr;
 
 struct ListingCase {
     const char* what;

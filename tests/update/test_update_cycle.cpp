@@ -23,22 +23,13 @@ struct Calls {
     std::function<void()> threadFinished;   // held by a "running" download thread
 };
 
-class Cycle : public ::testing::Test {
+class Cycle : public ScriptedServerSuite<false> {
 protected:
-    static void SetUpTestSuite()
-    {
-        EnsureTestApp();
-        server_ = new ScriptedServer(false);
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(server_->ok());
+        ScriptedServerSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         config_.siteCode = "kupa";
         config_.exePath = folder_.path() + "/";
         config_.exeFilePath = QCoreApplication::applicationFilePath();   // embeds 18.5.14.1
@@ -97,14 +88,12 @@ protected:
         server_->setRoutes({ScriptedServer::route("GET", kPage, status, body)});
     }
 
-    static ScriptedServer* server_;
     TempFolder folder_;
     UpdateCycleConfig config_;
     QTimer timer_;
     QString fVer_;
     Calls calls_;
 };
-ScriptedServer* Cycle::server_ = nullptr;
 
 const QString kCatalogue = "http://catalogue.test/game.json";
 
