@@ -1,7 +1,7 @@
 #include "BuildConfig.h"
 #include "app/PellixApplication.h"
 #include "app/TerminationSignals.h"
-#include "app/VarnokCdkey.h"
+#include "app/MainWindow.h"
 #include "common/AnsiCodec.h"
 #include "common/DebugLog.h"
 #include "common/PellixError.h"

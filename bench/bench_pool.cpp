@@ -7,7 +7,7 @@
 #include "common/DebugLog.h"
 #include "common/IniFile.h"
 #include "common/SafeFile.h"
-#include "common/uCodec.h"
+#include "common/ScrambleCodec.h"
 #include "pool/KeyPool.h"
 
 #include <QFile>

@@ -1,60 +1,15 @@
 #pragma once
 
-#include "common/IniFile.h"
-
 #include <QString>
 #include <atomic>
-#include <cstdint>
-#include <deque>
-#include <mutex>
-#include <optional>
 
-// One accepted message waiting for the main thread.
-struct TRecvData {
-    QString Type_;   // "broadcast", "multicast" or "websocket"
-    QString Datas;   // the message text
-};
-
-// The receive queue shared by the channel handlers and the drain. Bounded:
-// a LAN host that floods us must not grow memory without limit.
-class RecvQueue {
-public:
-    static constexpr size_t DefaultCapacity = 4096;
-    explicit RecvQueue(size_t capacity = DefaultCapacity) : capacity_(capacity) {}
-
-    // False when the queue is full and the record was dropped.
-    bool push(TRecvData record);
-    std::optional<TRecvData> pop();
-    size_t size() const;
-    size_t capacity() const { return capacity_; }
-
-    // The lock that also guards the duplicate filter, so that its test and
-    // update and the push are one step per message.
-    std::mutex& mutex() const { return mutex_; }
-    bool pushLocked(TRecvData record);   // caller holds mutex()
-
-private:
-    mutable std::mutex mutex_;
-    std::deque<TRecvData> records_;
-    size_t capacity_;
-};
-
-// The process-wide state of a run, gathered in one place. Created before
-// any channel opens and destroyed after they have closed.
+// What every part of a run shares: where the room's files are, the site
+// code fixed at build time, and whether the window has been shown.
 struct ProcessState {
     QString ExePath;    // executable folder with a trailing separator
     QString SiteCode;   // fixed at build time
 
-    RecvQueue recvQueue;
-    IniFile AliveStore;    // in memory only: section per client IP, "alivetime"
-
     std::atomic<bool> FormShown{false};
-    std::atomic<bool> MultiCastEnable{false};
-    std::atomic<bool> WebSocketMode{false};
-
-    // Duplicate filter, guarded by recvQueue.mutex().
-    QString LastQueryIp;
-    uint32_t LastQueryTick = 0;
 
     QString filePath(const QString& name) const { return ExePath + name; }
 };

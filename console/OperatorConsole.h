@@ -61,7 +61,7 @@ private:
     void reloadSoon(bool& pending, std::function<void()> reload);
 
     ConsoleContext context_;
-    ProcessStateServiceStatus defaultService_;
+    IdleServiceStatus defaultService_;
     std::unique_ptr<CdkeyListPage> cdkeys_;
     std::unique_ptr<AccountListPage> accounts_;
     std::unique_ptr<GameSelection> selection_;

@@ -2,11 +2,9 @@
 
 #include <QString>
 
-struct ProcessState;
-
 // What the status line tells about the client service. The service feeds
-// its own implementation; until then the reply channel is read from the
-// process-wide flags and no WebSocket client is counted.
+// its own implementation; until then the status line names the broadcast
+// channel, the one a service starts on, and counts no WebSocket client.
 class ServiceStatus {
 public:
     virtual ~ServiceStatus() = default;
@@ -15,14 +13,10 @@ public:
     virtual int webSocketClientCount() const = 0;
 };
 
-class ProcessStateServiceStatus final : public ServiceStatus {
+class IdleServiceStatus final : public ServiceStatus {
 public:
-    explicit ProcessStateServiceStatus(const ProcessState& state) : state_(state) {}
     QString replyChannel() const override;
     int webSocketClientCount() const override { return 0; }
-
-private:
-    const ProcessState& state_;
 };
 
 // The channel replies go out on, from the two channel flags.

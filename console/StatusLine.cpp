@@ -1,5 +1,4 @@
 #include "console/StatusLine.h"
-#include "common/ProcessState.h"
 #include "console/ServiceStatus.h"
 
 #include <QLabel>
@@ -13,9 +12,9 @@ QString ReplyChannelName(bool webSocketMode, bool multiCastEnable)
     return multiCastEnable ? QStringLiteral("multicast") : QStringLiteral("broadcast");
 }
 
-QString ProcessStateServiceStatus::replyChannel() const
+QString IdleServiceStatus::replyChannel() const
 {
-    return ReplyChannelName(state_.WebSocketMode, state_.MultiCastEnable);
+    return ReplyChannelName(false, false);
 }
 
 StatusLine::StatusLine(ConsoleContext& context, const ServiceStatus& service, QObject* parent)

@@ -1,7 +1,7 @@
 #include "console/TestBroadcast.h"
 #include "common/AnsiCodec.h"
 #include "common/PellixError.h"
-#include "common/uCommon.h"
+#include "common/LocalAddresses.h"
 
 #include <QHostAddress>
 #include <QUdpSocket>

@@ -2,7 +2,7 @@
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
-#include "common/uCodec.h"
+#include "common/ScrambleCodec.h"
 #include "pool/GameIdentifiers.h"
 #include "pool/LeaseTime.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pool/PoolFile.h"
-#include "settings/uSetup.h"
+#include "settings/SetupFile.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "pool/OperatorEdits.h"
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
-#include "common/uCodec.h"
+#include "common/ScrambleCodec.h"
 #include "pool/GameIdentifiers.h"
 #include "pool/KeyPool.h"
 

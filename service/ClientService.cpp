@@ -1,18 +1,16 @@
 #include "service/ClientService.h"
-#include "common/ProcessState.h"
 #include "service/AliveCheck.h"
 #include "service/RequestProtocol.h"
 
 #include <QMetaObject>
 
-ClientService::ClientService(ProcessState& state, KeyPool& pool, const Clock& clock, Hooks hooks, QObject* parent)
+ClientService::ClientService(KeyPool& pool, const Clock& clock, Hooks hooks, QObject* parent)
     : QObject(parent),
-      state_(state),
       pool_(pool),
       clock_(clock),
       hooks_(std::move(hooks)),
-      intake_(state, clock, RequestIntake::SystemOwnAddresses()),
-      dispatcher_(pool, state, clock, [this](const QString& reply) { Process_Ack_CdkeyInfo(reply); },
+      intake_(state_, clock, RequestIntake::SystemOwnAddresses()),
+      dispatcher_(pool, state_, clock, [this](const QString& reply) { Process_Ack_CdkeyInfo(reply); },
                   [this] {
                       if (hooks_.startAliveTimer)
                           hooks_.startAliveTimer();

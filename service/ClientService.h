@@ -5,6 +5,7 @@
 #include "service/RecvDrain.h"
 #include "service/ReplyFanout.h"
 #include "service/RequestIntake.h"
+#include "service/ServiceState.h"
 #include "service/WebSocketChannel.h"
 
 #include <QObject>
@@ -13,7 +14,6 @@
 
 class Clock;
 class KeyPool;
-struct ProcessState;
 
 // The client service as the main window sees it: the three listeners, the
 // reply fan-out over them, the dispatcher and the drain's pacing. The window
@@ -26,7 +26,7 @@ public:
         std::function<void()> wakeDrain;         // a record arrived (main thread)
     };
 
-    ClientService(ProcessState& state, KeyPool& pool, const Clock& clock, Hooks hooks, QObject* parent = nullptr);
+    ClientService(KeyPool& pool, const Clock& clock, Hooks hooks, QObject* parent = nullptr);
     ~ClientService() override;
 
     // Each throws PellixError when its socket cannot be opened.
@@ -50,6 +50,10 @@ public:
 
     int webSocketClientCount() const { return WebSocketServer.connectionCount(); }
 
+    // The queue, the alive store and the channel flags, for the whole run.
+    ServiceState& state() { return state_; }
+    const ServiceState& state() const { return state_; }
+
     RequestIntake& intake() { return intake_; }
     CdkeyDispatcher& dispatcher() { return dispatcher_; }
 
@@ -63,7 +67,7 @@ private:
     void sendBroadcast(const QByteArray& bytes) override;
     void recordQueued();
 
-    ProcessState& state_;
+    ServiceState state_;   // before the channels: it outlives them
     KeyPool& pool_;
     const Clock& clock_;
     Hooks hooks_;

@@ -1,9 +1,9 @@
 #include "service/RecvDrain.h"
 #include "common/DebugLog.h"
-#include "common/ProcessState.h"
+#include "service/ServiceState.h"
 #include "service/RequestProtocol.h"
 
-bool DrainOneRecord(ProcessState& state, RequestHandler& handler)
+bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
 {
     try {
         std::optional<TRecvData> record = state.recvQueue.pop();

@@ -1,9 +1,9 @@
 #include "service/ReplyFanout.h"
 #include "common/DebugLog.h"
-#include "common/ProcessState.h"
+#include "service/ServiceState.h"
 #include "service/RequestProtocol.h"
 
-void Process_Ack_CdkeyInfo(const QString& Str_, const ProcessState& state, ReplyChannels& channels)
+void Process_Ack_CdkeyInfo(const QString& Str_, const ServiceState& state, ReplyChannels& channels)
 {
     const QByteArray bytes = EncodeReply(Str_);
     if (state.WebSocketMode) {

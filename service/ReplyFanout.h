@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-struct ProcessState;
+struct ServiceState;
 
 // The sockets a reply can leave through. Implemented over the real sockets
 // by the listeners; each send throws PellixError when it fails.
@@ -22,4 +22,4 @@ public:
 // time: the WebSocket clients when WebSocketMode is set, otherwise the
 // multicast group and then the broadcast address. A failed multicast send
 // stops the broadcast send of the same reply (the error propagates).
-void Process_Ack_CdkeyInfo(const QString& Str_, const ProcessState& state, ReplyChannels& channels);
+void Process_Ack_CdkeyInfo(const QString& Str_, const ServiceState& state, ReplyChannels& channels);

@@ -2,8 +2,8 @@
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
-#include "common/ProcessState.h"
-#include "common/uCommon.h"
+#include "service/ServiceState.h"
+#include "common/LocalAddresses.h"
 #include "service/RequestProtocol.h"
 
 #include <chrono>
@@ -101,7 +101,7 @@ RequestIntake::OwnAddresses RequestIntake::SystemOwnAddresses()
             }};
 }
 
-RequestIntake::RequestIntake(ProcessState& state, const Clock& clock, OwnAddresses own)
+RequestIntake::RequestIntake(ServiceState& state, const Clock& clock, OwnAddresses own)
     : state_(state), clock_(clock), own_(std::move(own))
 {
 }

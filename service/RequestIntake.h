@@ -6,7 +6,7 @@
 #include <functional>
 
 class Clock;
-struct ProcessState;
+struct ServiceState;
 
 enum class Channel { Broadcast, Multicast, WebSocket };
 
@@ -26,7 +26,7 @@ public:
     };
     static OwnAddresses SystemOwnAddresses();
 
-    RequestIntake(ProcessState& state, const Clock& clock, OwnAddresses own);
+    RequestIntake(ServiceState& state, const Clock& clock, OwnAddresses own);
 
     // Called after every record pushed (from the listener's thread), so the
     // main thread can drain at once when it is idle.
@@ -45,7 +45,7 @@ private:
     bool isOwnAddress(const QString& peer) const;
     bool pushWithFilter(Channel channel, const QString& peer, const QString& command, const QString& text);
 
-    ProcessState& state_;
+    ServiceState& state_;
     const Clock& clock_;
     OwnAddresses own_;
     std::function<void()> onQueued_;

@@ -5,7 +5,7 @@
 #include "common/SafeFile.h"
 #include "common/SingleInstance.h"
 #include "common/ZipReader.h"
-#include "common/uCommon.h"
+#include "common/Delay.h"
 #include "installer/InstallerPaths.h"
 #include "installer/UpdatePayload.h"
 

@@ -2,7 +2,7 @@
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
 #include "common/ProcessExcept.h"
-#include "common/uCommon.h"
+#include "common/ExecutableInfo.h"
 #include "update/ExtractSSL.h"
 
 #include <QPointer>

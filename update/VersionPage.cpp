@@ -1,7 +1,7 @@
 #include "update/VersionPage.h"
 #include "common/JsonMembers.h"
 #include "common/PellixError.h"
-#include "common/uCommon.h"
+#include "common/ExecutableInfo.h"
 
 #include "BuildConfig.h"
 

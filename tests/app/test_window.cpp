@@ -1,4 +1,4 @@
-#include "app/VarnokCdkey.h"
+#include "app/MainWindow.h"
 #include "common/ProcessState.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/ProcessState.h"
-#include "common/uCodec.h"
+#include "common/ScrambleCodec.h"
 #include "console/MainWindowUi.h"
 #include "console/OperatorConsole.h"
 #include "pool/KeyPool.h"

@@ -4,7 +4,7 @@
 // and settings-dialog.png. The window is the real console on a sample List.ini; no
 // network channel is opened.
 #include "common/AnsiCodec.h"
-#include "settings/TfSetup.h"
+#include "settings/SettingsDialog.h"
 #include "tests/console/ConsoleHarness.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Runs inside the server namespace of a private LAN (test_button_lan.sh):
 // the technician presses "Test" in the real window.
-#include "app/VarnokCdkey.h"
+#include "app/MainWindow.h"
 #include "common/ProcessState.h"
 #include "tests/console/ConsoleHarness.h"
 

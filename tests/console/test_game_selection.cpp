@@ -166,12 +166,14 @@ TEST(GameSelection, StatusLineCountsTheShownSectionAndNamesTheChannel)
     h.console->Load_CDKeyList();
     EXPECT_EQ(h.ui.StatusLine->text(),
               "사용 가능 1 · 사용 중 1 · 보류 1    |    응답 채널: broadcast · WebSocket 클라이언트 0");
-    h.state.MultiCastEnable = true;
-    h.console->serviceStatusChanged();
+    FakeService service;
+    service.channel = "multicast";
+    service.clients = 0;
+    h.console->setServiceStatus(service);
     EXPECT_TRUE(h.ui.StatusLine->text().endsWith("응답 채널: multicast · WebSocket 클라이언트 0"));
 
-    FakeService service;
-    h.console->setServiceStatus(service);
+    service.channel = "WebSocket";
+    service.clients = 3;
     h.toggleCheck(1);   // a held-back key becomes free
     EXPECT_EQ(h.ui.StatusLine->text(),
               "사용 가능 2 · 사용 중 1 · 보류 0    |    응답 채널: WebSocket · WebSocket 클라이언트 3");

@@ -1,6 +1,6 @@
 // Prints the scrambled form of each argument, one per line: the end-to-end
 // tests build their List.ini fixtures and check leases with it.
-#include "common/uCodec.h"
+#include "common/ScrambleCodec.h"
 
 #include <QString>
 #include <cstdio>

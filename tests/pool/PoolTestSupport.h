@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/IniFile.h"
-#include "common/uCodec.h"
+#include "common/ScrambleCodec.h"
 #include "pool/KeyPool.h"
 #include "tests/support/TestSupport.h"
 

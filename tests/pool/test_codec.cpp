@@ -1,5 +1,5 @@
 #include "common/PellixError.h"
-#include "common/uCodec.h"
+#include "common/ScrambleCodec.h"
 #include "tests/support/TestSupport.h"
 
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/IniFile.h"
-#include "common/ProcessState.h"
-#include "common/uCodec.h"
+#include "service/ServiceState.h"
+#include "common/ScrambleCodec.h"
 #include "pool/KeyPool.h"
 #include "service/CdkeyDispatcher.h"
 #include "tests/support/TestSupport.h"
@@ -22,7 +22,7 @@ inline const QString W3Exp = QStringLiteral("ZYXWVUTSRQPONMLKJIHGFEDCBA");
 struct DispatcherFixture {
     TempFolder dir;
     FakeClock clock;
-    ProcessState state;
+    ServiceState state;
     std::unique_ptr<KeyPool> pool;
     QStringList replies;
     int aliveTimerStarts = 0;

@@ -1,5 +1,5 @@
 #include "common/PellixError.h"
-#include "common/ProcessState.h"
+#include "service/ServiceState.h"
 #include "service/RecvDrain.h"
 #include "service/ReplyFanout.h"
 #include "tests/support/TestSupport.h"
@@ -21,7 +21,7 @@ struct RecordingHandler : RequestHandler {
 };
 
 struct DrainFixture : testing::Test {
-    ProcessState state;
+    ServiceState state;
     RecordingHandler handler;
     DebugCapture log;
     void queue(const char* type, const char* text) { state.recvQueue.push({type, QString::fromUtf8(text)}); }
@@ -108,7 +108,7 @@ struct FakeChannels : ReplyChannels {
 
 TEST(ProcessAckCdkeyInfo, ChannelChosenAtSendTimeInAnsiBytes)
 {
-    ProcessState state;
+    ServiceState state;
     FakeChannels channels;
     DebugCapture log;
     Process_Ack_CdkeyInfo(QStringLiteral("가"), state, channels);

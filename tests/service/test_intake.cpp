@@ -1,4 +1,4 @@
-#include "common/ProcessState.h"
+#include "service/ServiceState.h"
 #include "service/RequestIntake.h"
 #include "tests/support/TestSupport.h"
 
@@ -10,7 +10,7 @@ const QByteArray Query = R"({"command":"query_cdkey","ip":"10.0.0.9","path":"C:\
 const QByteArray Alive = R"({"command":"alive","ip":"10.0.0.9"})";
 
 struct IntakeFixture : testing::Test {
-    ProcessState state;
+    ServiceState state;
     FakeClock clock;
     QStringList own{QStringLiteral("127.0.0.1"), QStringLiteral("10.0.0.1"), QStringLiteral("192.168.5.1")};
     RequestIntake intake{state, clock, {[this] { return own; }, [] { return QStringLiteral("10.0.0.1"); }}};
@@ -137,7 +137,7 @@ TEST_F(IntakeFixture, BadInputGetsAnErrorLineAndNothingIsQueued)
 
 TEST(IntakeFlood, FullQueueDropsWithOneLinePerBurstAndRecovers)
 {
-    ProcessState state;
+    ServiceState state;
     FakeClock clock;
     RequestIntake intake{state, clock, {[] { return QStringList{}; }, [] { return QString(); }}};
     int wakes = 0;

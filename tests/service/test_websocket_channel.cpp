@@ -1,4 +1,4 @@
-#include "common/ProcessState.h"
+#include "service/ServiceState.h"
 #include "service/RequestIntake.h"
 #include "service/WebSocketChannel.h"
 #include "tests/support/TestSupport.h"
@@ -21,7 +21,7 @@ namespace {
 struct WebSocketFixture : testing::Test {
     int argc = 0;
     QCoreApplication app{argc, nullptr};
-    ProcessState state;
+    ServiceState state;
     FakeClock clock;
     RequestIntake intake{state, clock, {[] { return QStringList{}; }, [] { return QStringLiteral("10.9.9.9"); }}};
     WebSocketChannel channel{intake};

@@ -1,6 +1,6 @@
 #include "common/AnsiCodec.h"
 #include "common/PellixError.h"
-#include "settings/uSetup.h"
+#include "settings/SetupFile.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

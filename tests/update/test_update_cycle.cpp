@@ -1,5 +1,5 @@
 #include "common/PellixError.h"
-#include "common/uCommon.h"
+#include "common/ExecutableInfo.h"
 #include "tests/support/TestSupport.h"
 #include "tests/update/ScriptedServer.h"
 #include "update/UpdateCycle.h"

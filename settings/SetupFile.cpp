@@ -1,4 +1,4 @@
-#include "settings/uSetup.h"
+#include "settings/SetupFile.h"
 #include "common/IniFile.h"
 #include "common/PellixError.h"
 

@@ -1,4 +1,4 @@
-#include "settings/TfSetup.h"
+#include "settings/SettingsDialog.h"
 #include "common/ProcessExcept.h"
 
 #include <QCheckBox>

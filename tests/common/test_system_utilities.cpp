@@ -1,4 +1,6 @@
-#include "common/uCommon.h"
+#include "common/Delay.h"
+#include "common/ExecutableInfo.h"
+#include "common/LocalAddresses.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

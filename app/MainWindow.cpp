@@ -1,14 +1,14 @@
-#include "app/VarnokCdkey.h"
+#include "app/MainWindow.h"
 #include "app/ClientServiceStatus.h"
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/ProcessExcept.h"
 #include "common/ProcessState.h"
-#include "common/uCommon.h"
+#include "common/ExecutableInfo.h"
 #include "console/OperatorConsole.h"
 #include "pool/KeyPool.h"
 #include "service/ClientService.h"
-#include "settings/TfSetup.h"
+#include "settings/SettingsDialog.h"
 #include "update/ExtractSSL.h"
 #include "update/GameCatalogue.h"
 #include "update/SelfUpdateHooks.h"
@@ -85,8 +85,8 @@ void TfVarnokCdkey::FormCreate()
     ui.showPage(QStringLiteral("Cdkey"));
     ui.Panel_Game->setText(ui.ChromeTabs->tabText(ui.ChromeTabs->currentIndex()));
 
-    // The queue and the alive store exist (ProcessState) before any channel opens.
-    clientService_ = new ClientService(state_, *keyPool_, SystemClock::instance(),
+    // The service creates its queue and alive store before any channel opens.
+    clientService_ = new ClientService(*keyPool_, SystemClock::instance(),
         {[this] {
              if (!Timer_Alive.isActive())
                  Timer_Alive.start();
@@ -103,7 +103,7 @@ void TfVarnokCdkey::FormCreate()
     // The Test button's message goes through the reply fan-out first.
     console_->testBroadcast().setFanOut(
         [this](const QString& text) { clientService_->Process_Ack_CdkeyInfo(text); });
-    serviceStatus_ = std::make_unique<ClientServiceStatus>(state_, *clientService_);
+    serviceStatus_ = std::make_unique<ClientServiceStatus>(*clientService_);
     console_->setServiceStatus(*serviceStatus_);
     connect(clientService_, &ClientService::statusChanged, console_, &OperatorConsole::serviceStatusChanged);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/uSetup.h"
+#include "settings/SetupFile.h"
 
 #include <QDialog>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "common/ProcessState.h"
+#include "service/RecvQueue.h"
 
 bool RecvQueue::push(TRecvData record)
 {

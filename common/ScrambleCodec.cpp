@@ -1,4 +1,4 @@
-#include "common/uCodec.h"
+#include "common/ScrambleCodec.h"
 #include "common/PellixError.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "service/uIniToJson.h"
+#include "service/PoolExport.h"
 
 namespace {
 
