@@ -6,7 +6,8 @@
 #include "common/ProcessState.h"
 #include "common/ExecutableInfo.h"
 #include "console/OperatorConsole.h"
-#include "pool/KeyPool.h"
+#include "app/PoolStoreFactory.h"
+#include "pool/PoolStore.h"
 #include "service/ClientService.h"
 #include "settings/SettingsDialog.h"
 #include "update/ExtractSSL.h"
@@ -70,9 +71,8 @@ TfVarnokCdkey::~TfVarnokCdkey()
 void TfVarnokCdkey::FormCreate()
 {
     state_.ExePath = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
-    keyPool_ = new KeyPool(state_.filePath(QStringLiteral("List.ini")),
-                           SetupFile(state_.filePath(QStringLiteral("cdset.ini"))), SystemClock::instance(), this);
-    console_ = new OperatorConsole(ui, state_, *keyPool_, SystemClock::instance(), this);
+    poolStore_ = MakePoolStore(state_, SystemClock::instance(), this);
+    console_ = new OperatorConsole(ui, state_, *poolStore_, SystemClock::instance(), this);
     // Until the catalogue is downloaded, a game.json left beside the
     // executable fills the game lists; a broken one leaves them empty.
     Guarded([this] {
@@ -86,7 +86,7 @@ void TfVarnokCdkey::FormCreate()
     ui.Panel_Game->setText(ui.ChromeTabs->tabText(ui.ChromeTabs->currentIndex()));
 
     // The service creates its queue and alive store before any channel opens.
-    clientService_ = new ClientService(*keyPool_, SystemClock::instance(),
+    clientService_ = new ClientService(*poolStore_, SystemClock::instance(),
         {[this] {
              if (!Timer_Alive.isActive())
                  Timer_Alive.start();
@@ -233,6 +233,6 @@ void TfVarnokCdkey::Timer_AliveTimer()
 void TfVarnokCdkey::Timer_Check_TimeOutTimer()
 {
     Timer_Check_TimeOut.stop();
-    Guarded([this] { keyPool_->Check_TimeOut(); });
+    Guarded([this] { poolStore_->timeOutSweep(); });
     Timer_Check_TimeOut.start();
 }

@@ -8,7 +8,7 @@
 
 struct ProcessState;
 class TfSetup;
-class KeyPool;
+class PoolStore;
 class ClientService;
 class UpdateCycle;
 class OperatorConsole;
@@ -37,9 +37,10 @@ public:
 
     ProcessState& state() { return state_; }
 
-    // The one key pool of the window (List.ini and cdset.ini beside the
-    // executable); the dispatcher, the alive check and the console share it.
-    KeyPool& keyPool() { return *keyPool_; }
+    // The one pool store of the window (List.ini beside the executable, or
+    // the store cdset.ini names); the dispatcher, the alive check, the
+    // time-out run and the console share it.
+    PoolStore& poolStore() { return *poolStore_; }
 
     // The operator console behind the window's controls.
     OperatorConsole& console() { return *console_; }
@@ -74,7 +75,7 @@ private:
 
     ProcessState& state_;
     TfSetup* fSetup_ = nullptr;
-    KeyPool* keyPool_ = nullptr;   // child of the window
+    PoolStore* poolStore_ = nullptr;   // child of the window
     ClientService* clientService_ = nullptr;   // child of the window
     OperatorConsole* console_ = nullptr;   // child of the window
     UpdateCycle* updateCycle_ = nullptr;   // child of the window

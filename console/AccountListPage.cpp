@@ -5,6 +5,7 @@
 #include "console/ListViewState.h"
 #include "pool/GameIdentifiers.h"
 #include "pool/OperatorEdits.h"
+#include "pool/PoolStore.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -60,19 +61,18 @@ void AccountListPage::Load_AutoLoginID()
     }
     ui.GroupBox_SetID->show();
 
-    const PoolFile file = context_.pool.open();
-    if (!file.exists()) {
+    if (!context_.pool.exists()) {
         clearRows();
         rowsSection_ = section;
         return;
     }
-    const std::vector<OperatorEdits::AccountRow> rows = OperatorEdits::ReadAccountRows(file, section);
+    const std::vector<AccountRow> rows = context_.pool.accountRows(section);
 
     const ListViewState picked = rowsSection_ == section ? SaveListViewState(ui.EasyListview_ID) : ListViewState{};
     ui.EasyListview_ID->clear();
     rowsSection_ = section;
     QList<QTreeWidgetItem*> items;
-    for (const OperatorEdits::AccountRow& row : rows) {
+    for (const AccountRow& row : rows) {
         auto* item = new QTreeWidgetItem;
         item->setText(ColNum, QString::number(row.num));
         item->setText(ColId, row.id);
@@ -117,8 +117,8 @@ void AccountListPage::Button_SetIDClick()
     const QString password = (maskFromClick_ && typed == clickedMask_) ? clickedPassword_ : typed;
     const QString section = context_.FGameType;
     const uint32_t unique = context_.clock.tickCount();
-    const bool saved = RunEdit(context_.pool,
-        [&](PoolFile& file) { OperatorEdits::AddAccount(file, section, id, password, unique); },
+    const bool saved = RunEdit(
+        [&] { context_.pool.addAccount(section, id, password, unique); },
         [this] { Load_AutoLoginID(); });
     if (!saved)
         return;

@@ -6,14 +6,14 @@
 #include <functional>
 
 class Clock;
-class KeyPool;
+class PoolStore;
 
 // What the console's pieces share: the window's controls, the pool they
 // edit through, the clock that numbers new accounts, the current game and
 // the one message the operator can get from them.
 struct ConsoleContext {
     MainWindowUi& ui;
-    KeyPool& pool;
+    PoolStore& pool;
     const Clock& clock;
 
     // FGameType: the List.ini section the console shows and edits. Empty

@@ -2,10 +2,9 @@
 #include "console/AccountListPage.h"
 #include "console/CdkeyListPage.h"
 #include "console/EditAction.h"
-#include "pool/OperatorEdits.h"
+#include "pool/PoolStore.h"
 
 #include <QAction>
-#include <QFile>
 #include <QMenu>
 #include <QTreeWidget>
 
@@ -52,7 +51,7 @@ ListContextMenu::ListContextMenu(ConsoleContext& context, CdkeyListPage& cdkeys,
 void ListContextMenu::N_DeleteClick()
 {
     MainWindowUi& ui = context_.ui;
-    if (!QFile::exists(context_.pool.listPath()))
+    if (!context_.pool.exists())
         return;
     const QString page = ui.currentPageName();
     const QString section = context_.FGameType;
@@ -60,13 +59,13 @@ void ListContextMenu::N_DeleteClick()
         if (!cdkeys_.acceptsEdits())
             return;
         const QStringList names = selectedEntryNames(ui.EasyListview, &CdkeyListPage::entryName);
-        RunEdit(context_.pool, [&](PoolFile& file) { OperatorEdits::DeleteCdkeys(file, section, names); }, [] {});
+        RunEdit([&] { context_.pool.deleteCdkeys(section, names); }, [] {});
         cdkeys_.Load_CDKeyList();
     } else if (page == QLatin1String("AutoLogin")) {
         if (!accounts_.acceptsEdits())
             return;
         const QStringList names = selectedEntryNames(ui.EasyListview_ID, &AccountListPage::entryName);
-        RunEdit(context_.pool, [&](PoolFile& file) { OperatorEdits::DeleteAccounts(file, section, names); }, [] {});
+        RunEdit([&] { context_.pool.deleteAccounts(section, names); }, [] {});
         accounts_.Load_AutoLoginID();
     }
 }
@@ -74,7 +73,7 @@ void ListContextMenu::N_DeleteClick()
 void ListContextMenu::N_ClearClick()
 {
     MainWindowUi& ui = context_.ui;
-    if (!QFile::exists(context_.pool.listPath()))
+    if (!context_.pool.exists())
         return;
     const QString page = ui.currentPageName();
     const QString section = context_.FGameType;
@@ -83,14 +82,14 @@ void ListContextMenu::N_ClearClick()
         if (!row || !cdkeys_.acceptsEdits())
             return;
         const QString name = CdkeyListPage::entryName(row);
-        RunEdit(context_.pool, [&](PoolFile& file) { OperatorEdits::ReleaseCdkey(file, name); }, [] {});
+        RunEdit([&] { context_.pool.releaseCdkey(name); }, [] {});
         cdkeys_.Load_CDKeyList();
     } else if (page == QLatin1String("AutoLogin")) {
         const QTreeWidgetItem* row = releaseTarget(ui.EasyListview_ID);
         if (!row || !accounts_.acceptsEdits())
             return;
         const QString name = AccountListPage::entryName(row);
-        RunEdit(context_.pool, [&](PoolFile& file) { OperatorEdits::ReleaseAccount(file, section, name); }, [] {});
+        RunEdit([&] { context_.pool.releaseAccount(section, name); }, [] {});
         accounts_.Load_AutoLoginID();
     }
 }

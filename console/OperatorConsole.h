@@ -13,7 +13,7 @@ class AccountListPage;
 class CdkeyListPage;
 class Clock;
 class GameSelection;
-class KeyPool;
+class PoolStore;
 class ListContextMenu;
 class StatusLine;
 struct ProcessState;
@@ -25,7 +25,7 @@ struct ProcessState;
 class OperatorConsole : public QObject {
     Q_OBJECT
 public:
-    OperatorConsole(MainWindowUi& ui, ProcessState& state, KeyPool& pool,
+    OperatorConsole(MainWindowUi& ui, ProcessState& state, PoolStore& pool,
                     const Clock& clock, QObject* parent = nullptr);
     ~OperatorConsole() override;
 

@@ -23,6 +23,23 @@ QString PlainKeyOf(const QString& entry)
     return plain;
 }
 
+// Deletes, last to first, the entries of the lease section whose value is
+// exactly ip.
+bool RemoveLeasesOf(PoolFile& file, const QString& section, const QString& ip)
+{
+    IniFile& ini = file.ini();
+    const QStringList names = ini.keyNames(section);
+    bool removed = false;
+    for (qsizetype i = names.size() - 1; i >= 0; --i) {
+        if (ini.readString(section, names.at(i)) == ip) {
+            ini.deleteKey(section, names.at(i));
+            file.noteRelease(section, names.at(i), ip);
+            removed = true;
+        }
+    }
+    return removed;
+}
+
 void LogSkippedEntry(const char* operation, const QString& section, const QString& entry, const PellixError& error)
 {
     DebugLog(0, QStringLiteral("%1 : skipped, %2, %3, %4")
@@ -162,22 +179,14 @@ void KeyPool::Set_Cdkey(PoolFile& file, const QString& name_, const QString& cdk
     const QString lastUse = LastUseSection(name_);
     ini.eraseSection(lastUse);
     ini.writeString(lastUse, cdkey_, ip_);
+    file.noteLease(name_, cdkey_, ip_);
 }
 
 bool KeyPool::Clear_Cdkey(PoolFile& file, const QString& ip_)
 {
     if (!file.exists())
         return false;
-    IniFile& ini = file.ini();
-    const QStringList names = ini.keyNames(SectionUseCdkey);
-    bool removed = false;
-    for (qsizetype i = names.size() - 1; i >= 0; --i) {
-        if (ini.readString(SectionUseCdkey, names.at(i)) == ip_) {
-            ini.deleteKey(SectionUseCdkey, names.at(i));
-            removed = true;
-        }
-    }
-    return removed;
+    return RemoveLeasesOf(file, SectionUseCdkey, ip_);
 }
 
 void KeyPool::Clear_All_Key(PoolFile& file, const QString& ip_)
@@ -238,6 +247,7 @@ void KeyPool::Set_AutoLoginId(PoolFile& file, const QString& name_, const QStrin
     IniFile& ini = file.ini();
     ini.writeString(AccountLeaseSection(name_), id_, ip_);
     ini.writeString(SectionIdUseTime, ip_, FormatLeaseTime(clock_.localNow()));
+    file.noteLease(name_, id_, ip_);
 }
 
 // Only lease sections are swept: a pool's values are flags and scrambled
@@ -252,24 +262,6 @@ bool KeyPool::isLeaseSection(const IniFile& ini, const QString& section) const
         && section.startsWith(AccountLeasePrefix, Qt::CaseInsensitive)
         && ini.sectionExists(section.mid(AccountLeasePrefix.size()));
 }
-
-namespace {
-
-// Deletes, last to first, the entries of `section` whose value is exactly ip.
-bool RemoveLeasesOf(IniFile& ini, const QString& section, const QString& ip)
-{
-    const QStringList names = ini.keyNames(section);
-    bool removed = false;
-    for (qsizetype i = names.size() - 1; i >= 0; --i) {
-        if (ini.readString(section, names.at(i)) == ip) {
-            ini.deleteKey(section, names.at(i));
-            removed = true;
-        }
-    }
-    return removed;
-}
-
-} // namespace
 
 bool KeyPool::Clear_AutoLoginId(PoolFile& file, const QString& ip_)
 {
@@ -286,7 +278,7 @@ bool KeyPool::Clear_AutoLoginId(PoolFile& file, const QString& ip_)
             if (ini.keyExists(section, ip_))
                 ini.deleteKey(section, ip_);
         } else if (isLeaseSection(ini, section)) {
-            removed = RemoveLeasesOf(ini, section, ip_) || removed;
+            removed = RemoveLeasesOf(file, section, ip_) || removed;
         }
     }
     return removed;
@@ -311,7 +303,7 @@ void KeyPool::Clear_TimeOut_IP(PoolFile& CDKeyIni_, const QString& ip_)
     const QStringList sections = ini.sectionNames();
     for (qsizetype i = sections.size() - 1; i >= 0; --i)
         if (isLeaseSection(ini, sections.at(i)))
-            RemoveLeasesOf(ini, sections.at(i), ip_);
+            RemoveLeasesOf(CDKeyIni_, sections.at(i), ip_);
 }
 
 void KeyPool::Check_TimeOut_Leases(PoolFile& file)

@@ -167,13 +167,20 @@ void DeleteAccounts(PoolFile& file, const QString& section, const QStringList& e
 
 void ReleaseCdkey(PoolFile& file, const QString& entryName)
 {
+    const QString ip = file.ini().readString(SectionUseCdkey, entryName);
     file.ini().deleteKey(SectionUseCdkey, entryName);
+    if (!ip.isEmpty())
+        file.noteRelease(SectionUseCdkey, entryName, ip);
 }
 
 void ReleaseAccount(PoolFile& file, const QString& section, const QString& entryName)
 {
+    const QString leaseSection = AccountLeaseSection(section);
+    const QString ip = file.ini().readString(leaseSection, entryName);
     removeStampOfLessee(file, section, entryName);
-    file.ini().deleteKey(AccountLeaseSection(section), entryName);
+    file.ini().deleteKey(leaseSection, entryName);
+    if (!ip.isEmpty())
+        file.noteRelease(leaseSection, entryName, ip);
 }
 
 QString MaskPassword(const QString& password)

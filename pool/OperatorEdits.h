@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pool/PoolFile.h"
+#include "pool/PoolRows.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,29 +19,11 @@
 // finds its own entry.
 namespace OperatorEdits {
 
-// One row of the CD-key list view.
-struct CdkeyRow {
-    int num = 0;             // position in the section, from 1, over all entries
-    QString entryName;       // scrambled key, as stored
-    QString key;             // the key in clear
-    QString leaseIp;         // lessee from "UseCdkey", or empty
-    bool enabled = false;    // flag "1": may be leased
-};
-
-// One row of the account list view.
-struct AccountRow {
-    int num = 0;
-    QString entryName;       // scrambled ID [+ "_" + unique number], as stored
-    QString id;
-    QString password;        // in clear; the view shows it masked
-    QString uniqueNumber;    // empty when the entry name has no "_"
-    QString leaseIp;         // lessee from "Use" + section, or empty
-};
-
-struct CdkeyRows {
-    int entryCount = 0;      // every entry name of the section, shown or not
-    std::vector<CdkeyRow> rows;
-};
+// The rows and outcomes shared with every pool store.
+using ::AccountRow;
+using ::CdkeyRow;
+using ::CdkeyRows;
+using ::SavedLines;
 
 // The keys of a CD-key section in file order. An entry whose name is not a
 // valid scrambled form is skipped with a debug line; one that fails the key
@@ -53,12 +36,6 @@ std::vector<AccountRow> ReadAccountRows(const PoolFile& file, const QString& sec
 
 // Writes the key's flag: "1" when enabled, "0" when held back.
 void SetCdkeyEnabled(PoolFile& file, const QString& section, const QString& entryName, bool enabled);
-
-// Outcome of saving typed lines.
-struct SavedLines {
-    QStringList written;     // lines stored, in order
-    QStringList dropped;     // lines that fail the key check or cannot be stored
-};
 
 // Saves each line as a key of the CD-key section: a line that passes the key
 // form check is stored under its own scrambled form, keeping the check state

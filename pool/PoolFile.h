@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/IniFile.h"
+#include "pool/LeaseEvent.h"
 
 #include <QString>
+#include <vector>
 
 // One operation's view of List.ini: the file is loaded once when the
 // PoolFile is made, every read and change of the operation goes to this
@@ -11,9 +13,9 @@
 // passes the same PoolFile to all of them, so it is still one load and one
 // commit.
 //
-// It also carries the list refreshes the operations asked for; the KeyPool
-// emits them only after the commit succeeded, so the views reload what is
-// really on disk.
+// It also carries the list refreshes the operations asked for and the leases
+// they began and ended; both are reported only after the commit succeeded,
+// so the views and the history see what is really on disk.
 class PoolFile {
 public:
     explicit PoolFile(const QString& path);   // loads; a missing file reads as empty
@@ -49,10 +51,29 @@ public:
     int pendingAutoLoginListRefreshes() const { return autoLoginRefreshes_; }
     void clearPendingRefreshes() { cdkeyRefreshes_ = autoLoginRefreshes_ = 0; }
 
+    // A lease begun or ended by the operation, in the order it happened.
+    struct LeaseChange {
+        LeaseAction action;
+        LeaseReason reason;
+        QString ip;
+        QString pool;    // game identifier
+        QString plain;   // key or account ID in clear; empty when the entry name is not a valid form
+    };
+    // The reason given to the releases noted from now on (default: the operator's hand).
+    void setReleaseReason(LeaseReason reason) { releaseReason_ = reason; }
+    // Leases always come from a request.
+    void noteLease(const QString& pool, const QString& entryName, const QString& ip);
+    // leaseSection is "UseCdkey" or "Use" + an account pool.
+    void noteRelease(const QString& leaseSection, const QString& entryName, const QString& ip);
+    const std::vector<LeaseChange>& leaseChanges() const { return changes_; }
+    std::vector<LeaseChange> takeLeaseChanges() { return std::exchange(changes_, {}); }
+
 private:
     IniFile ini_;
     bool exists_ = false;
     bool committed_ = false;
     int cdkeyRefreshes_ = 0;
     int autoLoginRefreshes_ = 0;
+    LeaseReason releaseReason_ = LeaseReason::Operator;
+    std::vector<LeaseChange> changes_;
 };

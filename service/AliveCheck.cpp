@@ -2,10 +2,9 @@
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/IniFile.h"
-#include "pool/KeyPool.h"
-#include "pool/PoolFile.h"
+#include "pool/PoolStore.h"
 
-void CheckAliveClients(IniFile& aliveStore, KeyPool& pool, const Clock& clock)
+void CheckAliveClients(IniFile& aliveStore, PoolStore& pool, const Clock& clock)
 {
     const QStringList clients = aliveStore.sectionNames();
     for (const QString& ip : clients) {
@@ -17,10 +16,7 @@ void CheckAliveClients(IniFile& aliveStore, KeyPool& pool, const Clock& clock)
             DebugLog(0, QStringLiteral("초기화 남은 시간 : %1, %2 (초)").arg(ip).arg(remaining));
             continue;
         }
-        pool.transact([&](PoolFile& file) {
-            pool.Clear_All_Key(file, ip);
-            pool.Clear_All_Id(file, ip);
-        });
+        pool.releaseClient(ip, LeaseReason::AliveSilence);
         aliveStore.eraseSection(ip);
         DebugLog(0, QStringLiteral("login Id 초기화 : %1, %2 (초)").arg(ip).arg(remaining));
     }

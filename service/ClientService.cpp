@@ -4,7 +4,7 @@
 
 #include <QMetaObject>
 
-ClientService::ClientService(KeyPool& pool, const Clock& clock, Hooks hooks, QObject* parent)
+ClientService::ClientService(PoolStore& pool, const Clock& clock, Hooks hooks, QObject* parent)
     : QObject(parent),
       pool_(pool),
       clock_(clock),

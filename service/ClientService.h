@@ -13,7 +13,7 @@
 #include <functional>
 
 class Clock;
-class KeyPool;
+class PoolStore;
 
 // The client service as the main window sees it: the three listeners, the
 // reply fan-out over them, the dispatcher and the drain's pacing. The window
@@ -26,7 +26,7 @@ public:
         std::function<void()> wakeDrain;         // a record arrived (main thread)
     };
 
-    ClientService(KeyPool& pool, const Clock& clock, Hooks hooks, QObject* parent = nullptr);
+    ClientService(PoolStore& pool, const Clock& clock, Hooks hooks, QObject* parent = nullptr);
     ~ClientService() override;
 
     // Each throws PellixError when its socket cannot be opened.
@@ -68,7 +68,7 @@ private:
     void recordQueued();
 
     ServiceState state_;   // before the channels: it outlives them
-    KeyPool& pool_;
+    PoolStore& pool_;
     const Clock& clock_;
     Hooks hooks_;
     RequestIntake intake_;

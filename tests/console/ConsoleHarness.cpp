@@ -35,8 +35,9 @@ ConsoleHarness::ConsoleHarness(bool shown)
     state.ExePath = dir.path() + QLatin1Char('/');
     state.SiteCode = QStringLiteral("kupa");
     ui.setupUi(&window);
-    pool = std::make_unique<KeyPool>(listPath(), SetupFile(dir.file("cdset.ini")), clock);
-    console = std::make_unique<OperatorConsole>(ui, state, *pool, clock);
+    store = std::make_unique<IniPoolStore>(listPath(), SetupFile(dir.file("cdset.ini")), clock);
+    pool = &store->keyPool();
+    console = std::make_unique<OperatorConsole>(ui, state, *store, clock);
     console->setMessageSink([this](const QString& text) { messages << text; });
     ui.ChromeTabs->setCurrentIndex(0);
     ui.showPage(QStringLiteral("Cdkey"));

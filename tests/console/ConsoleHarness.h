@@ -4,7 +4,7 @@
 #include "common/ScrambleCodec.h"
 #include "console/MainWindowUi.h"
 #include "console/OperatorConsole.h"
-#include "pool/KeyPool.h"
+#include "pool/IniPoolStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <QMainWindow>
@@ -31,7 +31,8 @@ struct ConsoleHarness {
     ProcessState state;
     QMainWindow window;
     MainWindowUi ui;
-    std::unique_ptr<KeyPool> pool;
+    std::unique_ptr<IniPoolStore> store;
+    KeyPool* pool = nullptr;   // the store's List.ini operations, to play the client service
     std::unique_ptr<OperatorConsole> console;
     QStringList messages;   // "Please select the game." boxes shown
 

@@ -3,7 +3,7 @@
 #include "common/IniFile.h"
 #include "service/ServiceState.h"
 #include "common/ScrambleCodec.h"
-#include "pool/KeyPool.h"
+#include "pool/IniPoolStore.h"
 #include "service/CdkeyDispatcher.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,7 +23,7 @@ struct DispatcherFixture {
     TempFolder dir;
     FakeClock clock;
     ServiceState state;
-    std::unique_ptr<KeyPool> pool;
+    std::unique_ptr<IniPoolStore> pool;
     QStringList replies;
     int aliveTimerStarts = 0;
     int cdkeyRefreshes = 0;
@@ -36,9 +36,9 @@ struct DispatcherFixture {
         writeList(QStringLiteral("[Diablo2]\r\n%1=1\r\n[Diablo2_Exp]\r\n%2=1\r\n[WarCraft3]\r\n%3=1\r\n"
                                  "[WarCraft3_Exp]\r\n%4=1\r\n[Steam]\r\n%5_77=%6\r\n")
                       .arg(S(D2Base), S(D2Exp), S(W3Base), S(W3Exp), S("user1"), S("pw1")));
-        pool = std::make_unique<KeyPool>(dir.file("List.ini"), SetupFile(dir.file("cdset.ini")), clock);
-        QObject::connect(pool.get(), &KeyPool::cdkeyListChanged, [this] { ++cdkeyRefreshes; });
-        QObject::connect(pool.get(), &KeyPool::autoLoginListChanged, [this] { ++accountRefreshes; });
+        pool = std::make_unique<IniPoolStore>(dir.file("List.ini"), SetupFile(dir.file("cdset.ini")), clock);
+        QObject::connect(pool.get(), &PoolStore::cdkeyListChanged, [this] { ++cdkeyRefreshes; });
+        QObject::connect(pool.get(), &PoolStore::autoLoginListChanged, [this] { ++accountRefreshes; });
         dispatcher = std::make_unique<CdkeyDispatcher>(
             *pool, state, clock, [this](const QString& r) { replies << r; }, [this] { ++aliveTimerStarts; });
     }

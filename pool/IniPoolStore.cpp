@@ -1,0 +1,172 @@
+#include "pool/IniPoolStore.h"
+#include "common/Clock.h"
+#include "common/DebugLog.h"
+#include "common/ScrambleCodec.h"
+#include "pool/OperatorEdits.h"
+#include "service/PoolExport.h"
+
+#include <QFileInfo>
+
+IniPoolStore::IniPoolStore(QString listPath, SetupFile setup, const Clock& clock, QObject* parent)
+    : PoolStore(parent), pool_(std::move(listPath), std::move(setup), clock), clock_(clock)
+{
+    connect(&pool_, &KeyPool::cdkeyListChanged, this, &PoolStore::cdkeyListChanged);
+    connect(&pool_, &KeyPool::autoLoginListChanged, this, &PoolStore::autoLoginListChanged);
+}
+
+template <class F>
+auto IniPoolStore::transact(F&& change)
+{
+    PoolFile file = pool_.open();
+    if constexpr (std::is_void_v<decltype(change(file))>) {
+        change(file);
+        pool_.commit(file);
+        reportLeaseChanges(file);
+    } else {
+        auto result = change(file);
+        pool_.commit(file);
+        reportLeaseChanges(file);
+        return result;
+    }
+}
+
+void IniPoolStore::reportLeaseChanges(PoolFile& file)
+{
+    const std::vector<PoolFile::LeaseChange> changes = file.takeLeaseChanges();
+    if (changes.empty())
+        return;
+    const QDateTime now = clock_.localNow();
+    LeaseEvents events;
+    events.reserve(qsizetype(changes.size()));
+    for (const PoolFile::LeaseChange& c : changes)
+        events.append({now, c.action, c.reason, c.ip, c.pool, c.plain, QString()});
+    emit leaseEvents(events);
+}
+
+std::optional<KeyPairLease> IniPoolStore::leaseKeyPair(const QString& ip, KeyPairGame game)
+{
+    const bool diablo = game == KeyPairGame::Diablo2;
+    const QString baseSection = diablo ? QStringLiteral("Diablo2") : QStringLiteral("WarCraft3");
+    const QString expSection = diablo ? QStringLiteral("Diablo2_Exp") : QStringLiteral("WarCraft3_Exp");
+    return transact([&](PoolFile& file) -> std::optional<KeyPairLease> {
+        file.setReleaseReason(LeaseReason::Relet);
+        if (!diablo)
+            pool_.Clear_All_Id(file, ip);
+        file.requestCdkeyListRefresh();
+        const QString base = pool_.Get_Cdkey(file, baseSection);
+        if (base.isEmpty())
+            return std::nullopt;
+        const QString exp = pool_.Get_Cdkey(file, expSection);
+        if (exp.isEmpty())
+            return std::nullopt;   // a lone base key is not leased
+        pool_.Set_Cdkey(file, baseSection, ScrambleText(base, CodecKey), ip);
+        pool_.Set_Cdkey(file, expSection, ScrambleText(exp, CodecKey), ip);
+        return KeyPairLease{base, exp};
+    });
+}
+
+std::optional<AccountLease> IniPoolStore::leaseAccount(const QString& ip, const QString& game)
+{
+    return transact([&](PoolFile& file) -> std::optional<AccountLease> {
+        file.setReleaseReason(LeaseReason::Relet);
+        file.requestAutoLoginListRefresh();
+        AccountLease lease;
+        if (!pool_.Get_AutoLoginId(file, game, lease.id, lease.pass, lease.uniqueNumber))
+            return std::nullopt;
+        DebugLog(0, QStringLiteral("ack_loginid: %1, %2, %3").arg(lease.id, lease.pass, lease.uniqueNumber));
+        QString entry = ScrambleText(lease.id, CodecKey);
+        if (!lease.uniqueNumber.isEmpty())
+            entry += QLatin1Char('_') + lease.uniqueNumber;
+        pool_.Set_AutoLoginId(file, game, entry, ip);
+        return lease;
+    });
+}
+
+void IniPoolStore::releaseClient(const QString& ip, LeaseReason reason)
+{
+    transact([&](PoolFile& file) {
+        file.setReleaseReason(reason);
+        pool_.Clear_All_Key(file, ip);
+        pool_.Clear_All_Id(file, ip);
+    });
+}
+
+void IniPoolStore::timeOutSweep()
+{
+    if (!pool_.setup().Get_Check_Use_Timeout())
+        return;   // nothing to judge: spare the load of List.ini every minute
+    transact([&](PoolFile& file) {
+        file.setReleaseReason(LeaseReason::TimeOut);
+        pool_.Check_TimeOut_Leases(file);
+    });
+}
+
+std::optional<QString> IniPoolStore::exportPool()
+{
+    if (!QFileInfo::exists(listPath()))
+        return std::nullopt;
+    return IniToJson(listPath());
+}
+
+bool IniPoolStore::exists() const
+{
+    return QFileInfo::exists(listPath());
+}
+
+CdkeyRows IniPoolStore::cdkeyRows(const QString& section)
+{
+    return OperatorEdits::ReadCdkeyRows(pool_.open(), section);
+}
+
+std::vector<AccountRow> IniPoolStore::accountRows(const QString& section)
+{
+    return OperatorEdits::ReadAccountRows(pool_.open(), section);
+}
+
+void IniPoolStore::setCdkeyEnabled(const QString& section, const QString& entryName, bool enabled)
+{
+    transact([&](PoolFile& file) { OperatorEdits::SetCdkeyEnabled(file, section, entryName, enabled); });
+}
+
+SavedLines IniPoolStore::saveCdkeyLines(const QString& section, const QStringList& lines,
+                                        const std::vector<CdkeyRow>& listed)
+{
+    return transact([&](PoolFile& file) { return OperatorEdits::SaveCdkeyLines(file, section, lines, listed); });
+}
+
+QString IniPoolStore::addAccount(const QString& section, const QString& id, const QString& password,
+                                 uint32_t uniqueNumber)
+{
+    return transact([&](PoolFile& file) { return OperatorEdits::AddAccount(file, section, id, password, uniqueNumber); });
+}
+
+void IniPoolStore::deleteCdkeys(const QString& section, const QStringList& entryNames)
+{
+    transact([&](PoolFile& file) { OperatorEdits::DeleteCdkeys(file, section, entryNames); });
+}
+
+void IniPoolStore::deleteAccounts(const QString& section, const QStringList& entryNames)
+{
+    transact([&](PoolFile& file) { OperatorEdits::DeleteAccounts(file, section, entryNames); });
+}
+
+void IniPoolStore::releaseCdkey(const QString& entryName)
+{
+    transact([&](PoolFile& file) {
+        file.setReleaseReason(LeaseReason::Operator);
+        OperatorEdits::ReleaseCdkey(file, entryName);
+    });
+}
+
+void IniPoolStore::releaseAccount(const QString& section, const QString& entryName)
+{
+    transact([&](PoolFile& file) {
+        file.setReleaseReason(LeaseReason::Operator);
+        OperatorEdits::ReleaseAccount(file, section, entryName);
+    });
+}
+
+StoreStatus IniPoolStore::status() const
+{
+    return {true, QStringLiteral("List.ini"), QStringLiteral("The pool is the file %1.").arg(listPath())};
+}
