@@ -1,7 +1,10 @@
 #include "common/DebugLog.h"
+#include "common/LogFile.h"
 #include "common/PellixError.h"
+#include "common/SecretMask.h"
 
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 namespace {
@@ -16,6 +19,64 @@ DebugSink& currentSink()
 {
     static DebugSink sink;
     return sink;
+}
+
+void writeToStderr(const QString& line);
+
+std::mutex& fileMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<RotatingLogFile>& currentFile()
+{
+    static std::shared_ptr<RotatingLogFile> file;
+    return file;
+}
+
+std::shared_ptr<RotatingLogFile> logFile()
+{
+    std::lock_guard lock(fileMutex());
+    return currentFile();
+}
+
+// "2026-12-12 12:00:00.123 ": local time, to the millisecond.
+QByteArray timeStamp()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + n, sizeof text - n, ".%03ld ", long(ts.tv_nsec / 1000000));
+    return QByteArray(text);
+}
+
+// The masking runs only when a file is there to receive the line.
+template <typename Mask>
+void writeToFile(Mask mask)
+{
+    try {
+        if (const auto file = logFile())
+            file->writeLine(timeStamp() + mask().toUtf8());
+    } catch (...) {
+    }
+}
+
+void writeToSink(const QString& line)
+{
+    // One lock for the whole write keeps lines of several threads apart.
+    std::lock_guard lock(sinkMutex());
+    try {
+        if (currentSink())
+            currentSink()(line);
+        else
+            writeToStderr(line);
+    } catch (...) {
+        // Logging never fails the caller.
+    }
 }
 
 void writeToStderr(const QString& line)
@@ -36,21 +97,28 @@ QString ErrorMessage(const std::exception& error)
 
 void DebugLogRaw(const QString& text)
 {
-    // One lock for the whole write keeps lines of several threads apart.
-    std::lock_guard lock(sinkMutex());
-    try {
-        if (currentSink())
-            currentSink()(text);
-        else
-            writeToStderr(text);
-    } catch (...) {
-        // Logging never fails the caller.
-    }
+    writeToSink(text);
+    writeToFile([&] { return MaskLogLine(text); });
 }
 
 void DebugLog(int /*level*/, const QString& text)
 {
     DebugLogRaw(QLatin1String(DebugLogPrefix) + text);
+}
+
+void DebugLog(int /*level*/, const QString& text, const LogSecrets& secrets)
+{
+    const QString line = QLatin1String(DebugLogPrefix) + text;
+    writeToSink(line);
+    writeToFile([&] { return MaskLogLine(MaskSecretsIn(line, secrets.keysOrIds, secrets.passwords)); });
+}
+
+std::shared_ptr<RotatingLogFile> SetDebugLogFile(std::shared_ptr<RotatingLogFile> file)
+{
+    std::lock_guard lock(fileMutex());
+    std::shared_ptr<RotatingLogFile> previous = std::move(currentFile());
+    currentFile() = std::move(file);
+    return previous;
 }
 
 DebugSink SetDebugSink(DebugSink sink)

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <memory>
+
+class RotatingLogFile;
 
 // The debug channel: one line per call. The default sink writes to stderr;
 // tests install their own sink to read the lines.
@@ -14,6 +18,20 @@ void DebugLog(int level, const QString& text);
 
 // Writes text as it is, without the prefix (a few lines go out this way).
 void DebugLogRaw(const QString& text);
+
+// Clear values a line carries that the log file must not keep.
+struct LogSecrets {
+    QStringList keysOrIds;   // shown masked (ends and a fingerprint)
+    QStringList passwords;   // never shown
+};
+
+// The same line as DebugLog; the log file's copy shows `secrets` masked.
+void DebugLog(int level, const QString& text, const LogSecrets& secrets);
+
+// Besides the sink, every line also goes to `file`, after a local time stamp
+// and with the room's secrets masked (MaskLogLine). nullptr stops it.
+// Returns the file that was installed before.
+std::shared_ptr<RotatingLogFile> SetDebugLogFile(std::shared_ptr<RotatingLogFile> file);
 
 // Replaces the sink; an empty function restores the stderr sink.
 // Returns the sink that was installed before.

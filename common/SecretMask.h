@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Masked forms of the room's secrets, for files that outlive the moment:
+// the lease history and the log file. A key or account ID keeps a few
+// characters at each end and a short fingerprint, so an operator can tell
+// two apart and find one in the console; the rest, and every password, is
+// never written.
+
+// "KX7R-9PQ2-M4WN-T8ZC" -> "KX7*-****-****-*8ZC #1f3a": separators (- : and
+// blank) stay in place, at most a fifth of the other characters show at
+// each end, and "#" + four hex digits of the text's SHA-256 follow. Empty
+// text stays empty.
+QString MaskKeyOrId(const QString& plain);
+
+// A password shows as this, whatever its length.
+inline constexpr char MaskedPassword[] = "***";
+
+// A debug line as the log file keeps it: JSON members "pass", "orgkey",
+// "expkey", "id" and "info" (the exported pool) and the account lines
+// "ack_loginid: ID, PASS, N" / "ack_loginid : ID,PASS" lose their secrets.
+QString MaskLogLine(const QString& line);
+
+// Replaces every occurrence of each key or ID and each password in `line`
+// by its masked form (longest first, so a secret inside another goes too).
+QString MaskSecretsIn(QString line, const QStringList& keysOrIds, const QStringList& passwords);

@@ -1,0 +1,108 @@
+#include "history/HistoryAppender.h"
+#include "common/Clock.h"
+#include "common/DebugLog.h"
+#include "common/PellixError.h"
+#include "history/HistoryFiles.h"
+#include "history/HistoryRecord.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+HistoryAppender::HistoryAppender(QString folder, const Clock& clock, std::function<int()> keepDays)
+    : folder_(std::move(folder)), clock_(clock), keepDays_(std::move(keepDays))
+{
+}
+
+HistoryAppender::~HistoryAppender()
+{
+    closeFile();
+}
+
+void HistoryAppender::closeFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    openDay_ = QDate();
+}
+
+void HistoryAppender::removeExpired()
+{
+    const QDate today = clock_.localNow().date();
+    retainedOn_ = today;
+    const int keep = keepDays_ ? keepDays_() : 0;
+    for (const QDate day : RemoveExpiredHistory(folder_, today, keep))
+        DebugLog(0, QStringLiteral("History : removed %1, kept %2 days").arg(HistoryFileName(day)).arg(keep));
+}
+
+void HistoryAppender::openDay(QDate day)
+{
+    closeFile();
+    openPath_ = QDir(folder_).filePath(HistoryFileName(day));
+    const QByteArray folder = QFile::encodeName(folder_);
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        throw PellixError(QStringLiteral("Unable to write to %1").arg(openPath_));
+    const QByteArray path = QFile::encodeName(openPath_);
+    // Read access too: the tail is checked below.
+    fd_ = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        throw PellixError(QStringLiteral("Unable to write to %1").arg(openPath_));
+    openDay_ = day;
+    // A crash may have cut the last line short: end it before the next one.
+    struct stat st {};
+    char last = '\n';
+    startWithLineEnd_ = ::fstat(fd_, &st) == 0 && st.st_size > 0
+        && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n';
+}
+
+void HistoryAppender::writeLines(const QByteArray& lines)
+{
+    const QByteArray bytes = startWithLineEnd_ ? '\n' + lines : lines;
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Part of a line may be on disk: reopening checks the tail again.
+            closeFile();
+            throw PellixError(QStringLiteral("Unable to write to %1").arg(openPath_));
+        }
+        p += n;
+        left -= n;
+    }
+    startWithLineEnd_ = false;
+    if (::fdatasync(fd_) != 0) {
+        closeFile();
+        throw PellixError(QStringLiteral("Unable to write to %1").arg(openPath_));
+    }
+}
+
+void HistoryAppender::append(const LeaseEvents& events)
+{
+    const QDateTime now = clock_.localNow();
+    if (retainedOn_ != now.date())
+        removeExpired();
+    qsizetype i = 0;
+    while (i < events.size()) {
+        // Events of one day go out together.
+        const auto dayOf = [&](const LeaseEvent& e) { return (e.time.isValid() ? e.time : now).date(); };
+        const QDate day = dayOf(events[i]);
+        QByteArray lines;
+        for (; i < events.size() && dayOf(events[i]) == day; ++i) {
+            HistoryRecord record = RecordOf(events[i]);
+            if (!record.time.isValid())
+                record.time = now;
+            lines += HistoryLine(record);
+        }
+        if (fd_ < 0 || openDay_ != day)
+            openDay(day);
+        writeLines(lines);
+    }
+}

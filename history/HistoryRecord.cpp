@@ -1,0 +1,76 @@
+#include "history/HistoryRecord.h"
+#include "common/SecretMask.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+QString timeText(const QDateTime& time)
+{
+    // The offset makes the moment unambiguous across a daylight-saving change.
+    const QDateTime withOffset = time.toOffsetFromUtc(time.offsetFromUtc());
+    return withOffset.toString(Qt::ISODateWithMs);
+}
+
+bool readText(const Json& object, const char* name, QString& out)
+{
+    const auto it = object.find(name);
+    if (it == object.end())
+        return true;   // optional
+    if (!it->is_string())
+        return false;
+    out = QString::fromStdString(it->get<std::string>());
+    return true;
+}
+
+} // namespace
+
+HistoryRecord RecordOf(const LeaseEvent& event)
+{
+    HistoryRecord record;
+    record.time = event.time;
+    record.action = LeaseActionName(event.action);
+    record.reason = LeaseReasonName(event.reason);
+    record.ip = event.ip;
+    record.pool = event.pool;
+    record.item = MaskKeyOrId(event.plain);
+    record.room = event.room;
+    return record;
+}
+
+QByteArray HistoryLine(const HistoryRecord& record)
+{
+    Json line = {{"time", utf8(timeText(record.time))}, {"action", utf8(record.action)},
+                 {"reason", utf8(record.reason)},       {"ip", utf8(record.ip)},
+                 {"pool", utf8(record.pool)},           {"item", utf8(record.item)}};
+    if (!record.room.isEmpty())
+        line["room"] = utf8(record.room);
+    // Invalid UTF-8 cannot come from a QString; replace rather than throw anyway.
+    return QByteArray::fromStdString(line.dump(-1, ' ', false, Json::error_handler_t::replace)) + '\n';
+}
+
+std::optional<HistoryRecord> ParseHistoryLine(QByteArrayView line)
+{
+    const Json object = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (!object.is_object())
+        return std::nullopt;
+    HistoryRecord record;
+    QString time;
+    if (!readText(object, "time", time) || !readText(object, "action", record.action)
+        || !readText(object, "reason", record.reason) || !readText(object, "ip", record.ip)
+        || !readText(object, "pool", record.pool) || !readText(object, "item", record.item)
+        || !readText(object, "room", record.room))
+        return std::nullopt;
+    record.time = QDateTime::fromString(time, Qt::ISODateWithMs).toLocalTime();
+    if (!record.time.isValid() || record.pool.isEmpty()
+        || (record.action != QLatin1String("lease") && record.action != QLatin1String("release")))
+        return std::nullopt;
+    return record;
+}

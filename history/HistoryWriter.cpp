@@ -1,0 +1,91 @@
+#include "history/HistoryWriter.h"
+#include "common/Clock.h"
+#include "common/DebugLog.h"
+#include "common/PellixError.h"
+#include "history/HistoryAppender.h"
+#include "history/HistorySettings.h"
+#include "pool/PoolStore.h"
+
+#include <QTimer>
+
+class HistoryWriter::Worker : public QObject {
+public:
+    Worker(HistoryWriter& owner, QString folder, QString cdsetPath, const Clock& clock)
+        : owner_(owner), clock_(clock),
+          appender_(std::move(folder), clock, [cdsetPath] { return HistoryKeepDays(cdsetPath); })
+    {
+    }
+
+    void start()
+    {
+        retain();
+        // A quiet server still drops old days.
+        auto* daily = new QTimer(this);
+        daily->setInterval(3600 * 1000);
+        connect(daily, &QTimer::timeout, this, &Worker::retain);
+        daily->start();
+    }
+
+    void append(const LeaseEvents& events)
+    {
+        if (events.isEmpty())
+            return;
+        try {
+            appender_.append(events);
+            emit owner_.appended((events.last().time.isValid() ? events.last().time : clock_.localNow()).date());
+        } catch (const std::exception& error) {
+            DebugLog(0, QStringLiteral("History : %1, %2 events not recorded").arg(ErrorMessage(error)).arg(events.size()));
+        }
+    }
+
+private:
+    void retain()
+    {
+        try {
+            appender_.removeExpired();
+        } catch (const std::exception& error) {
+            DebugLog(0, QStringLiteral("History : ") + ErrorMessage(error));
+        }
+    }
+
+    HistoryWriter& owner_;
+    const Clock& clock_;
+    HistoryAppender appender_;
+};
+
+HistoryWriter::HistoryWriter(QString folder, QString cdsetPath, const Clock& clock, QObject* parent)
+    : QObject(parent), folder_(folder)
+{
+    qRegisterMetaType<LeaseEvents>();
+    worker_ = new Worker(*this, std::move(folder), std::move(cdsetPath), clock);
+    worker_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    thread_.setObjectName(QStringLiteral("history"));
+    thread_.start(QThread::LowPriority);
+    QMetaObject::invokeMethod(worker_, [w = worker_] { w->start(); }, Qt::QueuedConnection);
+}
+
+HistoryWriter::~HistoryWriter()
+{
+    flush();
+    thread_.quit();
+    thread_.wait();
+}
+
+void HistoryWriter::follow(PoolStore& store)
+{
+    Worker* worker = worker_;
+    connect(&store, &PoolStore::leaseEvents, worker_,
+            [worker](const LeaseEvents& events) { worker->append(events); }, Qt::QueuedConnection);
+}
+
+void HistoryWriter::write(const LeaseEvents& events)
+{
+    QMetaObject::invokeMethod(worker_, [w = worker_, events] { w->append(events); }, Qt::QueuedConnection);
+}
+
+void HistoryWriter::flush()
+{
+    if (thread_.isRunning())
+        QMetaObject::invokeMethod(worker_, [] {}, Qt::BlockingQueuedConnection);
+}

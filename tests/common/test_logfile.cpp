@@ -1,0 +1,144 @@
+#include "common/DebugLog.h"
+#include "common/LogFile.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QStringList linesOf(const TempFolder& dir, const QString& name)
+{
+    const QByteArray bytes = dir.read(name);
+    QStringList lines = QString::fromUtf8(bytes).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Lines of pellix.log and its rotated files, oldest first.
+QStringList allLines(const TempFolder& dir, int keep)
+{
+    QStringList lines;
+    for (int n = keep; n >= 1; --n)
+        lines += linesOf(dir, QStringLiteral("pellix.log.%1").arg(n));
+    return lines + linesOf(dir, "pellix.log");
+}
+
+QString numbered(int i)
+{
+    return QStringLiteral("line %1 ").arg(i, 4, 10, QLatin1Char('0')) + QString(20, QLatin1Char('x'));
+}
+
+} // namespace
+
+TEST(RotatingLogFile, RotatesAtTheCapKeepingTheNewestFiles)
+{
+    TempFolder dir;
+    {
+        RotatingLogFile log(dir.file("pellix.log"), 100, 2);   // lines of 30 bytes: three per file
+        for (int i = 0; i < 20; ++i)
+            log.writeLine(numbered(i).toUtf8());
+    }
+    EXPECT_TRUE(QFile::exists(dir.file("pellix.log.1")));
+    EXPECT_TRUE(QFile::exists(dir.file("pellix.log.2")));
+    EXPECT_FALSE(QFile::exists(dir.file("pellix.log.3")));
+    for (const char* name : {"pellix.log", "pellix.log.1", "pellix.log.2"})
+        EXPECT_LE(QFileInfo(dir.file(name)).size(), 100) << name;
+    // The newest lines, in order, nothing torn: 20 lines in files of three
+    // leave the last 8 (3 + 3 + 2).
+    QStringList expected;
+    for (int i = 12; i < 20; ++i)
+        expected << numbered(i);
+    EXPECT_EQ(allLines(dir, 2), expected);
+}
+
+TEST(RotatingLogFile, IsOwnerOnlyAndAppendsToAnEarlierRunsFile)
+{
+    TempFolder dir;
+    dir.write("pellix.log", "earlier run\n");
+    ::chmod(dir.file("pellix.log").toLocal8Bit().constData(), 0600);
+    RotatingLogFile(dir.file("pellix.log")).writeLine("this run");
+    EXPECT_EQ(linesOf(dir, "pellix.log"), (QStringList{"earlier run", "this run"}));
+
+    RotatingLogFile(dir.file("new.log")).writeLine("x");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("new.log").toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(RotatingLogFile, TwoWritersOnOneFileLoseNoLineAcrossRotations)
+{
+    // The server and its update installer append to the same file.
+    TempFolder dir;
+    {
+        RotatingLogFile server(dir.file("pellix.log"), 200, 20);
+        RotatingLogFile installer(dir.file("pellix.log"), 200, 20);
+        for (int i = 0; i < 40; ++i)
+            (i % 2 ? installer : server).writeLine(numbered(i).toUtf8());
+    }
+    QStringList lines = allLines(dir, 20);
+    lines.sort();
+    QStringList expected;
+    for (int i = 0; i < 40; ++i)
+        expected << numbered(i);
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(DebugLogFile, GetsEachLineTimeStampedWithTheSecretsMasked)
+{
+    TempFolder dir;
+    DebugCapture capture;   // stands for stderr
+    auto file = std::make_shared<RotatingLogFile>(dir.file("pellix.log"));
+    SetDebugLogFile(file);
+    DebugLog(0, "Process_GameType : Diablo2");
+    DebugLog(0, "ack_loginid : pcbang_steam01,hunter2");
+    DebugLog(0, "pcbang_steam01,hunter2", LogSecrets{{"pcbang_steam01"}, {"hunter2"}});
+    DebugLogRaw("Pellix Pellix.1.0.0.2.zip");
+    SetDebugLogFile(nullptr);
+    DebugLog(0, "after the file was taken away");
+
+    // The debug channel keeps its lines as they always were.
+    EXPECT_EQ(capture.lines(), (QStringList{"VarnokCdkey : Process_GameType : Diablo2",
+                                            "VarnokCdkey : ack_loginid : pcbang_steam01,hunter2",
+                                            "VarnokCdkey : pcbang_steam01,hunter2", "Pellix Pellix.1.0.0.2.zip",
+                                            "VarnokCdkey : after the file was taken away"}));
+    const QStringList lines = linesOf(dir, "pellix.log");
+    ASSERT_EQ(lines.size(), 4);
+    const QRegularExpression stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+    QStringList texts;
+    for (const QString& line : lines) {
+        EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
+        texts << line.mid(24);
+    }
+    EXPECT_EQ(texts, (QStringList{"VarnokCdkey : Process_GameType : Diablo2",
+                                  "VarnokCdkey : ack_loginid : pc**********01 #7833,***",
+                                  "VarnokCdkey : pc**********01 #7833,***", "Pellix Pellix.1.0.0.2.zip"}));
+}
+
+TEST(DebugLogFile, LinesOfManyThreadsStayWhole)
+{
+    TempFolder dir;
+    DebugCapture capture;
+    SetDebugLogFile(std::make_shared<RotatingLogFile>(dir.file("pellix.log"), 64 * 1024, 8));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 500; ++i)
+                DebugLog(0, QStringLiteral("thread %1 line %2").arg(t).arg(i));
+        });
+    for (auto& th : threads)
+        th.join();
+    SetDebugLogFile(nullptr);
+    const QStringList lines = allLines(dir, 8);
+    ASSERT_EQ(lines.size(), 2000);
+    const QRegularExpression whole(R"(^\S+ \S+ VarnokCdkey : thread \d line \d+$)");
+    for (const QString& l : lines)
+        ASSERT_TRUE(whole.match(l).hasMatch()) << l.toStdString();
+}

@@ -1,0 +1,76 @@
+#include "common/SecretMask.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+struct MaskCase {
+    const char* plain;
+    const char* masked;
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.plain; }
+
+class MaskKeyOrIdCases : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskKeyOrIdCases, ShowsTheEndsAndAFingerprintNeverTheWhole)
+{
+    const MaskCase& c = GetParam();
+    EXPECT_EQ(MaskKeyOrId(QString::fromUtf8(c.plain)), QString::fromUtf8(c.masked));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MaskKeyOrIdCases, testing::Values(
+    // A Diablo II key: separators stay, three characters show at each end.
+    MaskCase{"KX7R-9PQ2-M4WN-T8ZC", "KX7*-****-****-*8ZC #8d0f"},
+    // Another key with the same ends: the fingerprint tells them apart.
+    MaskCase{"KX7R-9PQ3-M4WN-T8ZC", "KX7*-****-****-*8ZC #045d"},
+    // A 26-character key shows at most four at each end.
+    MaskCase{"ABCDE-FGHIJ-KLMNO-PQRST-UVWXY-Z", "ABCD*-*****-*****-*****-**WXY-Z #7f47"},
+    MaskCase{"pcbang_steam01", "pc**********01 #7833"},
+    MaskCase{"room guest", "r*** ****t #d699"},
+    // Too short to show any of it.
+    MaskCase{"pw", "** #30c9"},
+    MaskCase{"가나다라마바사", "가*****사 #a97c"},
+    MaskCase{"", ""}));
+
+struct LogLineCase {
+    const char* line;
+    const char* masked;
+};
+
+void PrintTo(const LogLineCase& c, std::ostream* os) { *os << QByteArray(c.line).left(40).toStdString(); }
+
+class MaskLogLineCases : public testing::TestWithParam<LogLineCase> {};
+
+TEST_P(MaskLogLineCases, KeepsNoPasswordAndNoWholeKey)
+{
+    const LogLineCase& c = GetParam();
+    EXPECT_EQ(MaskLogLine(QString::fromUtf8(c.line)), QString::fromUtf8(c.masked));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MaskLogLineCases, testing::Values(
+    // Lines without secrets stay as they are.
+    LogLineCase{"VarnokCdkey : Process_GameType : Diablo2", "VarnokCdkey : Process_GameType : Diablo2"},
+    LogLineCase{"VarnokCdkey : multicast, {\"command\":\"query_cdkey\",\"ip\":\"192.168.0.21\",\"path\":\"C:\\\\D2\\\\Diablo II.exe\"}",
+                "VarnokCdkey : multicast, {\"command\":\"query_cdkey\",\"ip\":\"192.168.0.21\",\"path\":\"C:\\\\D2\\\\Diablo II.exe\"}"},
+    // The account reply as the fan-out logs it.
+    LogLineCase{"VarnokCdkey : Process_Ack_CdkeyInfo : {\"command\":\"ack_loginid\",\"id\":\"pcbang_steam01\",\"pass\":\"hun\\\"ter2\",\"ip\":\"192.168.0.21\"}",
+                "VarnokCdkey : Process_Ack_CdkeyInfo : {\"command\":\"ack_loginid\",\"id\":\"pc**********01 #7833\",\"pass\":\"***\",\"ip\":\"192.168.0.21\"}"},
+    // A key pair reply, with blanks around the colons.
+    LogLineCase{"VarnokCdkey : Process_Ack_CdkeyInfo Websocket: {\"orgkey\" : \"KX7R-9PQ2-M4WN-T8ZC\", \"expkey\":\"KX7R-9PQ3-M4WN-T8ZC\"}",
+                "VarnokCdkey : Process_Ack_CdkeyInfo Websocket: {\"orgkey\" : \"KX7*-****-****-*8ZC #8d0f\", \"expkey\":\"KX7*-****-****-*8ZC #045d\"}"},
+    // The exported pool is scrambled, which anyone can undo: it goes whole.
+    LogLineCase{"VarnokCdkey : Process_Ack_CdkeyInfo : {\"command\":\"ack_cdkey_list\",\"info\":\"{\\\"Steam\\\":{\\\"41\\\":\\\"42\\\"}}\"}",
+                "VarnokCdkey : Process_Ack_CdkeyInfo : {\"command\":\"ack_cdkey_list\",\"info\":\"***\"}"},
+    // The dispatcher's two account lines.
+    LogLineCase{"VarnokCdkey : ack_loginid: pcbang_steam01, p, a, ss, 183406034",
+                "VarnokCdkey : ack_loginid: pc**********01 #7833, ***, 183406034"},
+    LogLineCase{"VarnokCdkey : ack_loginid : pcbang_steam01,pa,ss",
+                "VarnokCdkey : ack_loginid : pc**********01 #7833,***"}));
+
+TEST(MaskSecretsIn, ReplacesEveryGivenSecretLongestFirst)
+{
+    EXPECT_EQ(MaskSecretsIn("VarnokCdkey : pcbang_steam01,steam", {"pcbang_steam01"}, {"steam"}),
+              "VarnokCdkey : pc**********01 #7833,***");
+    EXPECT_EQ(MaskSecretsIn("VarnokCdkey : Get_Cdkey, KX7R-9PQ2-M4WN-T8ZC", {"KX7R-9PQ2-M4WN-T8ZC", ""}, {}),
+              "VarnokCdkey : Get_Cdkey, KX7*-****-****-*8ZC #8d0f");
+}
