@@ -5,7 +5,10 @@
 #include "common/ProcessExcept.h"
 #include "common/ProcessState.h"
 #include "common/ExecutableInfo.h"
+#include "console/HistoryWindow.h"
 #include "console/OperatorConsole.h"
+#include "history/HistoryFiles.h"
+#include "history/HistoryWriter.h"
 #include "app/PoolStoreFactory.h"
 #include "pool/PoolStore.h"
 #include "service/ClientService.h"
@@ -52,6 +55,7 @@ TfVarnokCdkey::TfVarnokCdkey(ProcessState& state, QWidget* parent)
     connect(ui.N_Show, &QAction::triggered, this, &TfVarnokCdkey::N_ShowClick);
     connect(ui.N_Setup, &QAction::triggered, this, &TfVarnokCdkey::N_SetupClick);
     connect(ui.Exit1, &QAction::triggered, this, &TfVarnokCdkey::Exit1Click);
+    connect(ui.Button_History, &QPushButton::clicked, this, &TfVarnokCdkey::Button_HistoryClick);
     connect(ui.TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
             N_ShowClick();
@@ -72,6 +76,11 @@ void TfVarnokCdkey::FormCreate()
 {
     state_.ExePath = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
     poolStore_ = MakePoolStore(state_, SystemClock::instance(), this);
+    // Every lease and release goes to the day's history file, written on the
+    // writer's own thread so a reply never waits for it.
+    history_ = new HistoryWriter(state_.filePath(QLatin1String(HistoryFolderName)),
+                                 state_.filePath(QStringLiteral("cdset.ini")), SystemClock::instance(), this);
+    history_->follow(*poolStore_);
     console_ = new OperatorConsole(ui, state_, *poolStore_, SystemClock::instance(), this);
     // Until the catalogue is downloaded, a game.json left beside the
     // executable fills the game lists; a broken one leaves them empty.
@@ -202,6 +211,22 @@ void TfVarnokCdkey::N_SetupClick()
     }
     fSetup_->show();
     fSetup_->raise();
+}
+
+void TfVarnokCdkey::Button_HistoryClick()
+{
+    if (!fHistory_) {
+        HistoryWindow::Sources sources{history_->folder(), state_.filePath(QStringLiteral("cdset.ini")),
+                                       [this](const QString& pool) { return LeasableEntries(*poolStore_, pool); }};
+        fHistory_ = new HistoryWindow(std::move(sources), SystemClock::instance(), this);
+        fHistory_->setWindowFlag(Qt::Window);
+        connect(history_, &HistoryWriter::appended, fHistory_, &HistoryWindow::dayWritten, Qt::QueuedConnection);
+    } else {
+        fHistory_->reload();
+    }
+    fHistory_->show();
+    fHistory_->raise();
+    fHistory_->activateWindow();
 }
 
 void TfVarnokCdkey::Exit1Click()

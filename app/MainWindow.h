@@ -13,6 +13,8 @@ class ClientService;
 class UpdateCycle;
 class OperatorConsole;
 class ServiceStatus;
+class HistoryWriter;
+class HistoryWindow;
 
 // The main window's lifecycle: creation opens every channel and starts the
 // timers, showing selects the active tab's game, closing hides to the tray,
@@ -57,6 +59,9 @@ public:
     void N_ShowClick();
     void N_SetupClick();
     void Exit1Click();
+    // The lease history and usage chart (button "이력").
+    void Button_HistoryClick();
+    HistoryWindow* historyWindow() { return fHistory_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -75,6 +80,8 @@ private:
 
     ProcessState& state_;
     TfSetup* fSetup_ = nullptr;
+    HistoryWriter* history_ = nullptr;   // child of the window; writes on its own thread
+    HistoryWindow* fHistory_ = nullptr;   // made on first use
     PoolStore* poolStore_ = nullptr;   // child of the window
     ClientService* clientService_ = nullptr;   // child of the window
     OperatorConsole* console_ = nullptr;   // child of the window

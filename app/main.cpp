@@ -4,9 +4,12 @@
 #include "app/MainWindow.h"
 #include "common/AnsiCodec.h"
 #include "common/DebugLog.h"
+#include "common/LogFile.h"
 #include "common/PellixError.h"
 #include "common/ProcessState.h"
 #include "common/SingleInstance.h"
+
+#include <QDir>
 
 
 int main(int argc, char** argv)
@@ -19,6 +22,10 @@ int main(int argc, char** argv)
     state.SiteCode = QString::fromUtf8(BuildConfig::SiteCode);
 
     PellixApplication app(argc, argv);
+    // The debug lines also go to a rotating file beside the executable, for
+    // the operator to send when something goes wrong.
+    SetDebugLogFile(std::make_shared<RotatingLogFile>(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(LogFileName))));
     try {
         EnsureAnsiCodecAvailable();
     } catch (const PellixError& error) {

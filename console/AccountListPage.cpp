@@ -82,7 +82,7 @@ void AccountListPage::Load_AutoLoginID()
         item->setData(ColNum, EntryNameRole, row.entryName);
         item->setData(ColNum, PasswordRole, row.password);
         items << item;
-        DebugLog(0, row.id + QLatin1Char(',') + row.password);
+        DebugLog(0, row.id + QLatin1Char(',') + row.password, LogSecrets{{row.id}, {row.password}});
     }
     ui.EasyListview_ID->addTopLevelItems(items);
     RestoreListViewState(ui.EasyListview_ID, picked);
@@ -122,6 +122,6 @@ void AccountListPage::Button_SetIDClick()
         [this] { Load_AutoLoginID(); });
     if (!saved)
         return;
-    DebugLog(1, QStringLiteral("%1, %2, %3").arg(section, id, password));
+    DebugLog(1, QStringLiteral("%1, %2, %3").arg(section, id, password), LogSecrets{{id}, {password}});
     Load_AutoLoginID();
 }

@@ -251,8 +251,14 @@ void MainWindowUi::setupUi(QMainWindow* window)
     Notebook->addWidget(PageAutoLogin);
 
     right->addWidget(Notebook, 1);
+    auto* statusRow = new QHBoxLayout;
     StatusLine = named(new QLabel(central), "StatusLine");
-    right->addWidget(StatusLine);
+    statusRow->addWidget(StatusLine, 1);
+    Button_History = named(new QPushButton(QStringLiteral("이력"), central), "Button_History");
+    Button_History->setFixedHeight(21);
+    Button_History->setToolTip(QStringLiteral("대여·반납 이력과 게임별 사용량"));
+    statusRow->addWidget(Button_History);
+    right->addLayout(statusRow);
     columns->addLayout(right, 1);
     window->setCentralWidget(central);
 

@@ -55,6 +55,7 @@ struct MainWindowUi {
     QPushButton* Button_SetID = nullptr;
 
     QLabel* StatusLine = nullptr;
+    QPushButton* Button_History = nullptr;   // opens the lease history and usage chart
 
     QMenu* PopupMenu = nullptr;
     QAction* N_Delete = nullptr;

@@ -1,6 +1,9 @@
+#include "common/DebugLog.h"
+#include "common/LogFile.h"
 #include "installer/Installer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 
 // The update installer. The server writes it beside itself from its resource
@@ -10,5 +13,8 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    // Run in the server's folder: its steps join the server's log file there.
+    if (arguments.size() == 2)
+        SetDebugLogFile(std::make_shared<RotatingLogFile>(QDir::current().filePath(QLatin1String(LogFileName))));
     return RunInstaller(arguments);
 }

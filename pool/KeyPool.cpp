@@ -135,7 +135,7 @@ QString KeyPool::Get_Cdkey(PoolFile& file, const QString& name_)
         return Verification_CdkeyData(name_, plain) ? plain : QString();
     };
     auto found = [](const QString& plain) {
-        DebugLog(0, QStringLiteral("%1, %2").arg(QStringLiteral("Get_Cdkey"), plain));
+        DebugLog(0, QStringLiteral("%1, %2").arg(QStringLiteral("Get_Cdkey"), plain), LogSecrets{{plain}, {}});
         return plain;
     };
 

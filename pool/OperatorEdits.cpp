@@ -103,7 +103,7 @@ SavedLines SaveCdkeyLines(PoolFile& file, const QString& section, const QStringL
 {
     SavedLines result;
     for (const QString& line : lines) {
-        DebugLog(0, QStringLiteral("%1, %2").arg(section, line));
+        DebugLog(0, QStringLiteral("%1, %2").arg(section, line), LogSecrets{{line}, {}});
         if (!KeyPool::Verification_CdkeyData(section, line)) {
             result.dropped << line;
             continue;
@@ -122,7 +122,7 @@ SavedLines SaveCdkeyLines(PoolFile& file, const QString& section, const QStringL
         for (const CdkeyRow& row : listed) {
             if (row.key.compare(line, Qt::CaseInsensitive) == 0) {
                 flag = row.enabled ? FlagOn : FlagOff;
-                DebugLog(0, line);
+                DebugLog(0, line, LogSecrets{{line}, {}});
                 break;
             }
         }

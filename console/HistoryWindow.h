@@ -1,0 +1,92 @@
+#pragma once
+
+#include "history/HistoryRecord.h"
+#include "history/HistoryView.h"
+#include "history/UsageSeries.h"
+
+#include <QDate>
+#include <QHash>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class Clock;
+class PoolStore;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTreeWidget;
+class UsageChart;
+
+// The operator's day: a window with the lease history of a chosen day
+// ("이력": the latest events first, filtered by game, PC and reason, and
+// exported as CSV) and the usage chart of the same day ("사용량": how many
+// of each pool were out through the day, and the peak against the pool's
+// size). It reads the history files; it never writes them.
+class HistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    struct Sources {
+        QString folder;      // the history folder
+        QString cdsetPath;   // where the retention setting lives
+        // Leasable entries of a pool now; nothing when it cannot be told.
+        std::function<std::optional<int>(const QString& pool)> poolSize;
+    };
+
+    HistoryWindow(Sources sources, const Clock& clock, QWidget* parent = nullptr);
+
+    // Controls, named as the window's logic knows them.
+    QComboBox* ComboBox_Day = nullptr;
+    QComboBox* ComboBox_Game = nullptr;
+    QLineEdit* Edit_PC = nullptr;
+    QComboBox* ComboBox_Reason = nullptr;
+    QPushButton* Button_Export = nullptr;
+    QTabWidget* Tabs = nullptr;
+    QTreeWidget* ListView_History = nullptr;
+    UsageChart* Chart_Usage = nullptr;
+    QLabel* Label_Count = nullptr;
+    QSpinBox* Edit_KeepDays = nullptr;
+    QPushButton* Button_SaveKeepDays = nullptr;
+
+    // Rereads the days on disk and the chosen day; keeps the filters.
+    void reload();
+    // Lines of `day` were written: the page follows if it shows that day.
+    void dayWritten(QDate day);
+    void selectDay(QDate day);
+
+    // The rows that pass the filters, newest first, as shown.
+    const std::vector<HistoryRecord>& shownRows() const { return shown_; }
+
+    // Writes the shown rows as CSV to a file the operator picks.
+    void Button_ExportClick();
+    void Button_SaveKeepDaysClick();
+
+    // Replaces the file dialog and the message box (tests).
+    void setSavePathChooser(std::function<QString(const QString& suggested)> choose);
+    void setMessageSink(std::function<void(const QString&)> sink);
+
+private:
+    QDate chosenDay() const;
+    HistoryFilter filter() const;
+    void fillDays();
+    void fillGames();
+    void showRows();
+    void showUsage();
+
+    Sources sources_;
+    const Clock& clock_;
+    std::vector<HistoryRecord> dayRecords_;
+    std::vector<HistoryRecord> shown_;
+    QHash<QDate, OpenLeases> openBefore_;   // the leases open at each day's start, once read
+    std::function<QString(const QString&)> choosePath_;
+    std::function<void(const QString&)> showMessage_;
+};
+
+// How many entries of a pool may be leased now: free and leased keys
+// (held-back ones never go out), or every account. Nothing when the store
+// cannot tell (a database out of reach).
+std::optional<int> LeasableEntries(PoolStore& store, const QString& pool);
