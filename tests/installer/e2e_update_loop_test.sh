@@ -7,7 +7,8 @@
 # becomes Y: first over the download-thread route, then, from Y to Z, over the
 # plain download route. A client query is answered before and after each
 # update, and List.ini, cdset.ini and game.json stay byte-identical although
-# the archives carry files of those names.
+# the archives carry files of those names. With PELLIX_E2E_INSTALLED=1 the
+# server runs from the folder tools/install made in a temporary HOME.
 #   e2e_update_loop_test.sh <Pellix> <site code> <primary host> <secondary host>
 set -euo pipefail
 if [ "$(id -u)" != 0 ]; then echo "SKIP: network namespaces need root"; exit 77; fi
@@ -65,8 +66,18 @@ y=$(next_version "$x")
 z=$(next_version "$y")
 echo "versions: $x -> $y -> $z (site code $site, host $host)"
 
-mkdir -p "$app" "$work/files"
-cp "$pellix" "$app/Pellix"
+mkdir -p "$work/files"
+if [ "${PELLIX_E2E_INSTALLED:-}" = 1 ]; then
+  # The same loop in the folder tools/install makes, as an operator has it.
+  mkdir -p "$work/build/app" "$work/home"
+  cp "$pellix" "$work/build/app/Pellix"
+  HOME=$work/home XDG_DATA_HOME="" XDG_CONFIG_HOME="" PELLIX_BUILD_DIR=$work/build "$root/tools/install" >/dev/null
+  app=$work/home/.local/share/pellix
+  [ -x "$app/Pellix" ] || fail "tools/install did not install Pellix"
+else
+  mkdir -p "$app"
+  cp "$pellix" "$app/Pellix"
+fi
 printf '[Steam]\r\n0A1B=1\r\n' >"$app/List.ini"
 printf '[Setup]\r\nRandom=0\r\n' >"$app/cdset.ini"
 printf '{"list":[]}' >"$app/game.json"
@@ -135,6 +146,7 @@ update_to() {
   done
   [ -n "$after" ] && [ "$after" != "$before" ] || fail "the server was not replaced ($route route)"
   grep -q "$done_line" "$work/pellix.log" || fail "installer did not finish"
+  grep -qF "$done_line" "$app/pellix.log" || fail "the installer's steps are not in the folder's log file"
   [ "$(version_of "$app/Pellix")" = "$want" ] || fail "the executable in the folder is not version $want"
   [ "$(readlink "/proc/$after/exe")" = "$app/Pellix" ] || fail "the new process does not run the folder's executable"
   # The new server's own version check: page version, own version.
