@@ -295,8 +295,8 @@ std::optional<int> LeasableEntries(PoolStore& store, const QString& pool)
 {
     try {
         if (IsCdkeyPool(pool)) {
-            const PoolCounts counts = store.cdkeyCounts(pool);
-            return counts.free + counts.leased;
+            const std::vector<CdkeyRow> rows = store.cdkeyRows(pool).rows;
+            return int(std::count_if(rows.begin(), rows.end(), [](const CdkeyRow& row) { return row.enabled; }));
         }
         return store.accountCounts(pool).total();
     } catch (const std::exception&) {

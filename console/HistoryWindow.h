@@ -86,7 +86,7 @@ private:
     std::function<void(const QString&)> showMessage_;
 };
 
-// How many entries of a pool may be leased now: free and leased keys
-// (held-back ones never go out), or every account. Nothing when the store
+// How many entries of a pool may be leased: the keys not held back (leased
+// or not), or every account. Nothing when the store
 // cannot tell (a database out of reach).
 std::optional<int> LeasableEntries(PoolStore& store, const QString& pool);

@@ -1,9 +1,12 @@
 // Renders the console's screenshots for the README, off screen:
 //   console_screenshots <folder>
-// writes console-cdkey.png, console-autologin.png, console-context-menu.png
-// and settings-dialog.png. The window is the real console on a sample List.ini; no
+// writes console-cdkey.png, console-autologin.png, console-context-menu.png,
+// settings-dialog.png, history-page.png and usage-chart.png. The window is the
+// real console on a sample List.ini and a sample day of lease history; no
 // network channel is opened.
 #include "common/AnsiCodec.h"
+#include "console/HistoryWindow.h"
+#include "history/HistoryAppender.h"
 #include "settings/SettingsDialog.h"
 #include "tests/console/ConsoleHarness.h"
 
@@ -14,6 +17,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QTest>
 #include <cstdio>
@@ -30,6 +34,11 @@ QString sampleList()
     QString text = "[Diablo2]\n";
     for (int i = 0; i < DiabloKeys.size(); ++i)
         text += S(DiabloKeys[i]) + (i == 2 || i == 5 ? "=0\n" : "=1\n");
+    const QStringList expansionKeys = {"P7KD-2MWQ-9XRT-4HBN", "C3VN-8LPZ-5QJW-1TKF", "M9RX-4GTB-7NQC-2WLD",
+                                       "H2QF-6ZKM-3RVW-8PXJ", "D8NL-1TXC-5BMQ-9KGR"};
+    text += "[Diablo2_Exp]\n";
+    for (const QString& key : expansionKeys)
+        text += S(key) + "=1\n";
     text += "[Steam]\n";
     const QList<QPair<QString, QString>> accounts = {
         {"pcbang_steam01", "Gx7!kq2Lm"}, {"pcbang_steam02", "hunter2024"}, {"pcbang_steam03", "Pa55w0rd!"},
@@ -38,10 +47,56 @@ QString sampleList()
     int unique = 183402117;
     for (const auto& [id, pass] : accounts)
         text += S(id) + "_" + QString::number(unique += 3917) + "=" + S(pass) + "\n";
+    text += "[RockStar]\n" + S("rs_room01") + "_183410000=" + S("Rs!2026a") + "\n" + S("rs_room02") + "_183410031="
+        + S("Rs!2026b") + "\n";
     text += "[UseCdkey]\n" + S(DiabloKeys[0]) + "=192.168.0.21\n" + S(DiabloKeys[3]) + "=192.168.0.34\n"
         + S(DiabloKeys[5]) + "=192.168.0.40\n";
     text += "[UseSteam]\n" + S("pcbang_steam02") + "_" + QString::number(183402117 + 2 * 3917) + "=192.168.0.17\n";
     return text;
+}
+
+// A Saturday of the room: Diablo II pairs in the afternoon, Steam accounts
+// filling up in the evening until the pool runs dry, releases of every kind.
+LeaseEvents sampleDay()
+{
+    LeaseEvents events;
+    auto add = [&](const char* at, LeaseAction action, LeaseReason reason, int pc, const QString& pool,
+                   const QString& plain) {
+        LeaseEvent e;
+        e.time = QDateTime(QDate(2026, 12, 12), QTime::fromString(QString::fromLatin1(at), "HH:mm:ss"));
+        e.action = action;
+        e.reason = reason;
+        e.ip = QStringLiteral("192.168.0.%1").arg(pc);
+        e.pool = pool;
+        e.plain = plain;
+        events << e;
+    };
+    const auto L = LeaseAction::Lease;
+    const auto R = LeaseAction::Release;
+    auto pair = [&](const char* at, LeaseAction action, LeaseReason reason, int pc, int key) {
+        add(at, action, reason, pc, "Diablo2", DiabloKeys[key]);
+        add(at, action, reason, pc, "Diablo2_Exp", QStringList{"P7KD-2MWQ-9XRT-4HBN", "C3VN-8LPZ-5QJW-1TKF",
+                                                               "M9RX-4GTB-7NQC-2WLD", "H2QF-6ZKM-3RVW-8PXJ"}[key % 4]);
+    };
+    add("09:12:40", L, LeaseReason::Request, 17, "Steam", "pcbang_steam02");
+    add("11:30:05", R, LeaseReason::AliveSilence, 17, "Steam", "pcbang_steam02");
+    pair("13:05:12", L, LeaseReason::Request, 21, 0);
+    pair("13:41:58", L, LeaseReason::Request, 34, 3);
+    add("14:02:31", L, LeaseReason::Request, 12, "Steam", "pcbang_steam01");
+    pair("15:20:09", R, LeaseReason::ClientRelease, 34, 3);
+    add("16:45:50", R, LeaseReason::ClientRelease, 12, "Steam", "pcbang_steam01");
+    pair("17:10:33", L, LeaseReason::Request, 40, 5);
+    add("18:02:14", L, LeaseReason::Request, 17, "Steam", "pcbang_steam02");
+    add("18:40:27", L, LeaseReason::Request, 23, "Steam", "pcbang_steam01");
+    add("19:12:03", L, LeaseReason::Request, 31, "Steam", "pcbang_steam03");
+    add("19:42:18", L, LeaseReason::Request, 36, "Steam", "room_guest_a");
+    add("20:15:44", R, LeaseReason::Relet, 31, "Steam", "pcbang_steam03");
+    add("20:15:44", L, LeaseReason::Request, 31, "RockStar", "rs_room01");
+    add("21:03:09", R, LeaseReason::Operator, 36, "Steam", "room_guest_a");
+    add("21:30:00", L, LeaseReason::Request, 38, "Steam", "room_guest_a");
+    pair("22:18:51", R, LeaseReason::AliveSilence, 21, 0);
+    add("22:40:12", R, LeaseReason::TimeOut, 23, "Steam", "pcbang_steam01");
+    return events;
 }
 
 bool save(const QPixmap& pixmap, const QString& path)
@@ -104,5 +159,21 @@ int main(int argc, char** argv)
     setup.show();
     QApplication::processEvents();
     ok = save(setup.grab(), out + "/settings-dialog.png") && ok;
+
+    // The history window on the sample day, late in the evening.
+    h.clock.now = QDateTime(QDate(2026, 12, 12), QTime(23, 10));
+    const QString folder = h.dir.file("history");
+    HistoryAppender(folder, h.clock, [] { return 0; }).append(sampleDay());
+    HistoryWindow history({folder, h.dir.file("cdset.ini"),
+                           [&h](const QString& pool) { return LeasableEntries(*h.store, pool); }},
+                          h.clock);
+    history.setFont(h.window.font());
+    history.show();
+    QApplication::processEvents();
+    ok = save(history.grab(), out + "/history-page.png") && ok;
+    history.Tabs->setCurrentIndex(1);
+    history.resize(760, 640);
+    QApplication::processEvents();
+    ok = save(history.grab(), out + "/usage-chart.png") && ok;
     return ok ? 0 : 1;
 }
