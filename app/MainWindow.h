@@ -62,6 +62,7 @@ public:
     // The lease history and usage chart (button "이력").
     void Button_HistoryClick();
     HistoryWindow* historyWindow() { return fHistory_; }
+    HistoryWriter& history() { return *history_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,9 +1,16 @@
 #include "app/MainWindow.h"
 #include "common/ProcessState.h"
+#include "common/ScrambleCodec.h"
+#include "console/HistoryWindow.h"
+#include "history/HistoryFiles.h"
+#include "history/HistoryWriter.h"
+#include "pool/PoolStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QTreeWidget>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -88,4 +95,46 @@ TEST(MainWindow, CloseHidesAndOnlyExitEnds)
     EXPECT_TRUE(window.FClose);
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(window.Timer_RecvData.isActive());
+}
+
+TEST(MainWindow, LeasesGoToTheHistoryAndTheHistoryButtonShowsThem)
+{
+    app();
+    const QString folder = QCoreApplication::applicationDirPath() + "/";
+    struct Cleanup {
+        QString folder;
+        ~Cleanup()
+        {
+            QFile::remove(folder + "List.ini");
+            QDir(folder + "history").removeRecursively();
+        }
+    } cleanup{folder};
+    QFile list(folder + "List.ini");
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write(("[Steam]\r\n" + ScrambleText("pcbang_steam01", CodecKey) + "_7=" + ScrambleText("hunter2", CodecKey) + "\r\n").toLatin1());
+    list.close();
+
+    ProcessState state;
+    TfVarnokCdkey window(state);
+    ASSERT_TRUE(window.poolStore().leaseAccount("192.168.0.21", "Steam"));
+    window.poolStore().releaseClient("192.168.0.21", LeaseReason::ClientRelease);
+    window.history().flush();
+
+    const QList<QDate> days = HistoryDays(folder + "history");
+    ASSERT_EQ(days.size(), 1);
+    QFile file(folder + "history/" + HistoryFileName(days[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray lines = file.readAll();
+    EXPECT_FALSE(lines.contains("pcbang_steam01"));
+    EXPECT_FALSE(lines.contains("hunter2"));
+    const HistoryDay day = ReadHistoryDay(folder + "history", days[0]);
+    ASSERT_EQ(day.records.size(), 2u);
+    EXPECT_EQ(day.records[0].action, "lease");
+    EXPECT_EQ(day.records[1].reason, "client_release");
+    EXPECT_EQ(day.records[1].item, "pc**********01 #7833");
+
+    window.ui.Button_History->click();   // no simulated mouse: this app object is torn down at exit
+    ASSERT_TRUE(window.historyWindow());
+    EXPECT_TRUE(window.historyWindow()->isVisible());
+    EXPECT_EQ(window.historyWindow()->ListView_History->topLevelItemCount(), 2);
 }
