@@ -95,7 +95,7 @@ void TfVarnokCdkey::FormCreate()
     ui.Panel_Game->setText(ui.ChromeTabs->tabText(ui.ChromeTabs->currentIndex()));
 
     // The service creates its queue and alive store before any channel opens.
-    clientService_ = new ClientService(*poolStore_, SystemClock::instance(),
+    clientService_ = new ClientService(*poolStore_, SystemClock::instance(), state_.filePath(QStringLiteral("cdset.ini")),
         {[this] {
              if (!Timer_Alive.isActive())
                  Timer_Alive.start();

@@ -4,13 +4,16 @@
 
 #include <QMetaObject>
 
-ClientService::ClientService(PoolStore& pool, const Clock& clock, Hooks hooks, QObject* parent)
+ClientService::ClientService(PoolStore& pool, const Clock& clock, const QString& setupPath, Hooks hooks,
+                             QObject* parent)
     : QObject(parent),
       pool_(pool),
       clock_(clock),
       hooks_(std::move(hooks)),
+      security_(setupPath),
       intake_(state_, clock, RequestIntake::SystemOwnAddresses()),
-      dispatcher_(pool, state_, clock, [this](const QString& reply) { Process_Ack_CdkeyInfo(reply); },
+      dispatcher_(pool, state_, clock, security_,
+                  [this](const QString& reply, const ReplyAddressee& to) { Process_Ack_CdkeyInfo(reply, to); },
                   [this] {
                       if (hooks_.startAliveTimer)
                           hooks_.startAliveTimer();
@@ -86,9 +89,9 @@ void ClientService::checkAlive()
     CheckAliveClients(state_.AliveStore, pool_, clock_);
 }
 
-void ClientService::Process_Ack_CdkeyInfo(const QString& Str_)
+void ClientService::Process_Ack_CdkeyInfo(const QString& Str_, const ReplyAddressee& to)
 {
-    ::Process_Ack_CdkeyInfo(Str_, state_, *this);
+    ::Process_Ack_CdkeyInfo(Str_, state_, *this, to);
 }
 
 void ClientService::sendToWebSocketClients(const QByteArray& bytes)
@@ -104,4 +107,20 @@ void ClientService::sendMulticast(const QByteArray& bytes)
 void ClientService::sendBroadcast(const QByteArray& bytes)
 {
     IdUDPServer.sendBroadcast(bytes, BroadcastPort);
+}
+
+void ClientService::sendToWebSocketPeer(const QByteArray& bytes, const QString& address, uint64_t connection)
+{
+    WebSocketServer.sendToPeer(bytes, address, connection);
+}
+
+void ClientService::sendMulticastTo(const QByteArray& bytes, const QString& address)
+{
+    // The multicast reply's own socket and port, addressed to one PC.
+    SendMulticastDatagram(bytes, address, MulticastPort);
+}
+
+void ClientService::sendBroadcastTo(const QByteArray& bytes, const QString& address)
+{
+    IdUDPServer.sendTo(bytes, address, BroadcastPort);
 }

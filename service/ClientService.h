@@ -7,6 +7,7 @@
 #include "service/RequestIntake.h"
 #include "service/ServiceState.h"
 #include "service/WebSocketChannel.h"
+#include "settings/SecuritySettings.h"
 
 #include <QObject>
 #include <atomic>
@@ -26,7 +27,9 @@ public:
         std::function<void()> wakeDrain;         // a record arrived (main thread)
     };
 
-    ClientService(PoolStore& pool, const Clock& clock, Hooks hooks, QObject* parent = nullptr);
+    // setupPath: cdset.ini, whose "security" section is read for every request.
+    ClientService(PoolStore& pool, const Clock& clock, const QString& setupPath, Hooks hooks,
+                  QObject* parent = nullptr);
     ~ClientService() override;
 
     // Each throws PellixError when its socket cannot be opened.
@@ -45,8 +48,12 @@ public:
     // The body of Timer_AliveTimer.
     void checkAlive();
 
-    // Process_Ack_CdkeyInfo: sends a reply on the channel in use.
-    void Process_Ack_CdkeyInfo(const QString& Str_);
+    // Process_Ack_CdkeyInfo: sends a reply on the channel in use, to every
+    // PC on it or to the asker only.
+    void Process_Ack_CdkeyInfo(const QString& Str_, const ReplyAddressee& to = ReplyAddressee::Everyone());
+
+    // The room's security settings as the requests see them.
+    const SecuritySettings& securitySettings() { return security_.current(); }
 
     int webSocketClientCount() const { return WebSocketServer.connectionCount(); }
 
@@ -65,12 +72,16 @@ private:
     void sendToWebSocketClients(const QByteArray& bytes) override;
     void sendMulticast(const QByteArray& bytes) override;
     void sendBroadcast(const QByteArray& bytes) override;
+    void sendToWebSocketPeer(const QByteArray& bytes, const QString& address, uint64_t connection) override;
+    void sendMulticastTo(const QByteArray& bytes, const QString& address) override;
+    void sendBroadcastTo(const QByteArray& bytes, const QString& address) override;
     void recordQueued();
 
     ServiceState state_;   // before the channels: it outlives them
     PoolStore& pool_;
     const Clock& clock_;
     Hooks hooks_;
+    SecuritySettingsFile security_;
     RequestIntake intake_;
     CdkeyDispatcher dispatcher_;
     BroadcastChannel IdUDPServer;

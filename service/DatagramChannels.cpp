@@ -69,6 +69,17 @@ void BroadcastChannel::sendBroadcast(const QByteArray& bytes, quint16 port)
         throw PellixError(QStringLiteral("IdUDPServer : send failed: %1").arg(socket_.errorString()));
 }
 
+void BroadcastChannel::sendTo(const QByteArray& bytes, const QString& address, quint16 port)
+{
+    if (socket_.state() != QAbstractSocket::BoundState)
+        throw PellixError(QStringLiteral("IdUDPServer : not open"));
+    const QHostAddress target(address);
+    if (target.protocol() != QAbstractSocket::IPv4Protocol)
+        throw PellixError(QStringLiteral("IdUDPServer : not an IPv4 address: %1").arg(address));
+    if (socket_.writeDatagram(bytes, target, port) != bytes.size())
+        throw PellixError(QStringLiteral("IdUDPServer : send to %1 failed: %2").arg(address, socket_.errorString()));
+}
+
 void BroadcastChannel::IdUDPServerUDPRead()
 {
     ReadPending(socket_, intake_, Channel::Broadcast, [this](const QString& peer, const QByteArray& bytes) {

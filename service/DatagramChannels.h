@@ -15,6 +15,8 @@ public:
     void open(quint16 port);
     void close();
     void sendBroadcast(const QByteArray& bytes, quint16 port);
+    // The same datagram to one address only.
+    void sendTo(const QByteArray& bytes, const QString& address, quint16 port);
 
 private:
     void IdUDPServerUDPRead();

@@ -16,6 +16,7 @@ bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
         if (!datagramInUse && record->Type_ != QLatin1String("websocket"))
             return true;
 
+        const RequestOrigin from{record->Peer, record->Connection};
         const JsonObject message = ParseMessage(record->Datas);
         const QString command = ReadMemberText(message, "command");
         if (command == QLatin1String("chat") || command == QLatin1String("chat_toserver"))
@@ -29,10 +30,10 @@ bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
                                 .arg(ReadMemberText(message, "ip")));
                 return true;
             }
-            handler.Process_Send_CdkeyList(ReadMemberText(message, "ip"));
+            handler.Process_Send_CdkeyList(ReadMemberText(message, "ip"), from);
             return true;
         }
-        handler.Process_Cdkey(WriteJsonText(message));
+        handler.Process_Cdkey(WriteJsonText(message), from);
     } catch (...) {
         // One message's failure ends that message only.
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -10,28 +12,53 @@
 struct TRecvData {
     QString Type_;   // "broadcast", "multicast" or "websocket"
     QString Datas;   // the message text
+    QString Peer{};  // who sent it: the datagram's source or the WebSocket peer address
+    uint64_t Connection = 0;   // the WebSocket connection it came on; 0 for datagrams
 };
 
-// The receive queue shared by the channel handlers and the drain. Bounded:
-// a LAN host that floods us must not grow memory without limit.
+// The receive queue shared by the channel handlers and the drain. Bounded
+// twice: a LAN host that floods us must not grow memory without limit, and
+// one sender may hold only a small share of it, so that a flood from one PC
+// does not keep the others waiting behind it.
 class RecvQueue {
 public:
     static constexpr size_t DefaultCapacity = 4096;
-    explicit RecvQueue(size_t capacity = DefaultCapacity) : capacity_(capacity) {}
+    static constexpr size_t DefaultSenderShare = 16;
+    explicit RecvQueue(size_t capacity = DefaultCapacity, size_t senderShare = DefaultSenderShare)
+        : capacity_(capacity), senderShare_(senderShare) {}
 
-    // False when the queue is full and the record was dropped.
+    enum class Push {
+        Queued,
+        Full,          // the whole queue is full
+        ShareFull,     // the sender already holds its share
+    };
+
+    // False when the record was dropped.
     bool push(TRecvData record);
     std::optional<TRecvData> pop();
     size_t size() const;
     size_t capacity() const { return capacity_; }
+    size_t senderShare() const { return senderShare_; }
 
     // The lock that also guards the duplicate filter, so that its test and
     // update and the push are one step per message.
     std::mutex& mutex() const { return mutex_; }
-    bool pushLocked(TRecvData record);   // caller holds mutex()
+    Push pushLocked(TRecvData record);   // caller holds mutex()
+
+    // Caller holds mutex(). Marks the sender as dropping; true when it was
+    // not yet, that is when a new burst of its surplus begins. The mark
+    // lasts until the sender's records have all left the queue.
+    bool startDropping(const QString& peer);
 
 private:
+    struct Sender {
+        size_t queued = 0;
+        bool dropping = false;
+    };
+
     mutable std::mutex mutex_;
     std::deque<TRecvData> records_;
+    QHash<QString, Sender> senders_;   // only senders with records in the queue
     size_t capacity_;
+    size_t senderShare_;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "service/SecurityPolicy.h"
+
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 
 struct ServiceState;
 
@@ -16,10 +19,20 @@ public:
     virtual void sendMulticast(const QByteArray& bytes) = 0;
     // One datagram to 255.255.255.255 port 1242 from the broadcast socket.
     virtual void sendBroadcast(const QByteArray& bytes) = 0;
+
+    // The same three, for one PC only: one binary frame to the connection
+    // `connection`, or to every connection from `address` when it is 0;
+    // the multicast reply's datagram to `address` on the group's port; the
+    // broadcast reply's datagram to `address` on the broadcast port.
+    virtual void sendToWebSocketPeer(const QByteArray& bytes, const QString& address, uint64_t connection) = 0;
+    virtual void sendMulticastTo(const QByteArray& bytes, const QString& address) = 0;
+    virtual void sendBroadcastTo(const QByteArray& bytes, const QString& address) = 0;
 };
 
 // Process_Ack_CdkeyInfo: sends one reply on the channel in use at send
 // time: the WebSocket clients when WebSocketMode is set, otherwise the
 // multicast group and then the broadcast address. A failed multicast send
-// stops the broadcast send of the same reply (the error propagates).
-void Process_Ack_CdkeyInfo(const QString& Str_, const ServiceState& state, ReplyChannels& channels);
+// stops the broadcast send of the same reply (the error propagates). A
+// reply for the asker alone takes the same way to the asker only.
+void Process_Ack_CdkeyInfo(const QString& Str_, const ServiceState& state, ReplyChannels& channels,
+                           const ReplyAddressee& to = ReplyAddressee::Everyone());

@@ -108,12 +108,12 @@ RequestIntake::RequestIntake(ServiceState& state, const Clock& clock, OwnAddress
 
 bool RequestIntake::acceptDatagram(Channel channel, const QString& peer, const QByteArray& bytes)
 {
-    return accept(channel, peer, &bytes, nullptr);
+    return accept(channel, peer, 0, &bytes, nullptr);
 }
 
-bool RequestIntake::acceptText(const QString& peer, const QString& text)
+bool RequestIntake::acceptText(const QString& peer, const QString& text, uint64_t connection)
 {
-    return accept(Channel::WebSocket, peer, nullptr, &text);
+    return accept(Channel::WebSocket, peer, connection, nullptr, &text);
 }
 
 void RequestIntake::rejectOversized(Channel channel, const QString& peer, qsizetype size)
@@ -130,7 +130,8 @@ bool RequestIntake::isOwnAddress(const QString& peer) const
     return own_.all().contains(peer);
 }
 
-bool RequestIntake::accept(Channel channel, const QString& peer, const QByteArray* bytes, const QString* text)
+bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connection, const QByteArray* bytes,
+                           const QString* text)
 {
     const ChannelLines& lines = LinesOf(channel);
     const QString ownIp = own_.primary();
@@ -167,14 +168,15 @@ bool RequestIntake::accept(Channel channel, const QString& peer, const QByteArra
         const QString message = bytes ? DecodeDatagram(*bytes) : *text;
         DebugLog(0, QLatin1String(lines.textPrefix) + message);
         const JsonObject parsed = ParseMessage(message);
-        return pushWithFilter(channel, peer, ReadMemberText(parsed, "command"), message);
+        return pushWithFilter(channel, peer, connection, ReadMemberText(parsed, "command"), message);
     } catch (const std::exception& error) {
         DebugLog(0, QLatin1String(lines.errorPrefix) + ErrorMessage(error));
         return false;
     }
 }
 
-bool RequestIntake::pushWithFilter(Channel channel, const QString& peer, const QString& command, const QString& text)
+bool RequestIntake::pushWithFilter(Channel channel, const QString& peer, uint64_t connection, const QString& command,
+                                   const QString& text)
 {
     const ChannelLines& lines = LinesOf(channel);
     bool queued = false;
@@ -194,16 +196,24 @@ bool RequestIntake::pushWithFilter(Channel channel, const QString& peer, const Q
             if (drop)
                 return false;
         }
-        if (state_.recvQueue.pushLocked({ChannelName(channel), text})) {
+        // One line per burst, not one per message: the flood must not
+        // turn into a flood of log lines.
+        switch (state_.recvQueue.pushLocked({ChannelName(channel), text, peer, connection})) {
+        case RecvQueue::Push::Queued:
             dropping_ = false;
             queued = true;
-        } else {
-            // One line per burst, not one per message: the flood must not
-            // turn into a flood of log lines.
+            break;
+        case RecvQueue::Push::Full:
             if (!dropping_)
                 DebugLog(0, QStringLiteral("RecvQueue : full (%1 messages), dropping until it drains: %2, %3")
                                 .arg(state_.recvQueue.capacity()).arg(ChannelName(channel), peer));
             dropping_ = true;
+            break;
+        case RecvQueue::Push::ShareFull:
+            if (state_.recvQueue.startDropping(peer))
+                DebugLog(0, QStringLiteral("RecvQueue : %1 holds %2 messages, dropping its surplus until they are served: %3")
+                                .arg(peer).arg(state_.recvQueue.senderShare()).arg(ChannelName(channel)));
+            break;
         }
     }
     if (queued && onQueued_)

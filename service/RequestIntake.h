@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 
 class Clock;
@@ -34,16 +35,19 @@ public:
 
     // A datagram's bytes (ANSI code page). Returns true when a record was queued.
     bool acceptDatagram(Channel channel, const QString& peer, const QByteArray& bytes);
-    // A WebSocket text message (already text).
-    bool acceptText(const QString& peer, const QString& text);
+    // A WebSocket text message (already text) from the connection with the
+    // given id (see WebSocketChannel), so that an answer can find it again.
+    bool acceptText(const QString& peer, const QString& text, uint64_t connection = 0);
 
     // A datagram longer than the receive buffer: not served, one line.
     void rejectOversized(Channel channel, const QString& peer, qsizetype size);
 
 private:
-    bool accept(Channel channel, const QString& peer, const QByteArray* bytes, const QString* text);
+    bool accept(Channel channel, const QString& peer, uint64_t connection, const QByteArray* bytes,
+                const QString* text);
     bool isOwnAddress(const QString& peer) const;
-    bool pushWithFilter(Channel channel, const QString& peer, const QString& command, const QString& text);
+    bool pushWithFilter(Channel channel, const QString& peer, uint64_t connection, const QString& command,
+                        const QString& text);
 
     ServiceState& state_;
     const Clock& clock_;

@@ -56,6 +56,7 @@ void WebSocketChannel::close()
     server_.close();
     const QList<QWebSocket*> open = connections_;
     connections_.clear();
+    connectionIds_.clear();
     for (QWebSocket* socket : open) {
         socket->disconnect(this);
         socket->abort();
@@ -68,6 +69,15 @@ void WebSocketChannel::sendToAll(const QByteArray& bytes)
     for (QWebSocket* socket : std::as_const(connections_))
         if (socket->state() == QAbstractSocket::ConnectedState)
             socket->sendBinaryMessage(bytes);
+}
+
+void WebSocketChannel::sendToPeer(const QByteArray& bytes, const QString& address, uint64_t connection)
+{
+    for (QWebSocket* socket : std::as_const(connections_)) {
+        const bool addressed = connection ? connectionIds_.value(socket) == connection : PeerText(socket) == address;
+        if (addressed && socket->state() == QAbstractSocket::ConnectedState)
+            socket->sendBinaryMessage(bytes);
+    }
 }
 
 void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
@@ -83,6 +93,7 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
         return;
     }
     connections_.append(socket);
+    connectionIds_.insert(socket, ++lastConnectionId_);
     emit connectionCountChanged();
     socket->setParent(this);
     socket->setMaxAllowedIncomingFrameSize(quint64(MaxFrameSize));
@@ -111,7 +122,7 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
 
 void WebSocketChannel::WebSocketServerTextReceived(QWebSocket* socket, const QString& aText)
 {
-    intake_.acceptText(PeerText(socket), aText);
+    intake_.acceptText(PeerText(socket), aText, connectionIds_.value(socket));
 }
 
 void WebSocketChannel::onDisconnected(QWebSocket* socket)
@@ -123,6 +134,7 @@ void WebSocketChannel::onDisconnected(QWebSocket* socket)
         && !socket->closeReason().isEmpty())
         DebugLog(0, QStringLiteral("WebSocketServerTextReceived : %1, closed %2: %3")
                         .arg(PeerText(socket)).arg(int(code)).arg(socket->closeReason()));
+    connectionIds_.remove(socket);
     if (connections_.removeOne(socket))
         emit connectionCountChanged();
     socket->deleteLater();

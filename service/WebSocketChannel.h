@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QWebSocketServer>
+#include <cstdint>
 
 class QWebSocket;
 class RequestIntake;
@@ -29,6 +31,9 @@ public:
     void listen(quint16 port);
     void close();
     void sendToAll(const QByteArray& bytes);
+    // One binary frame to the connection with this id (see acceptText), or,
+    // when the id is 0, to every connection from `address`.
+    void sendToPeer(const QByteArray& bytes, const QString& address, uint64_t connection);
     int connectionCount() const { return int(connections_.size()); }
     quint16 serverPort() const { return server_.serverPort(); }
 
@@ -43,4 +48,6 @@ private:
     RequestIntake& intake_;
     QWebSocketServer server_;
     QList<QWebSocket*> connections_;
+    QHash<const QWebSocket*, uint64_t> connectionIds_;   // never 0, never reused in a run
+    uint64_t lastConnectionId_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "settings/SetupFile.h"
 #include "common/IniFile.h"
 #include "common/PellixError.h"
+#include "settings/SecuritySettings.h"
 
 namespace {
 const QString kSection = QStringLiteral("setup");
@@ -26,9 +27,23 @@ int SetupFile::Get_Timeout_Hour() const
 
 void SetupFile::save(bool randomKey, bool checkUseTimeout, const QString& hourText) const
 {
+    saveWith(randomKey, checkUseTimeout, hourText, nullptr);
+}
+
+void SetupFile::save(bool randomKey, bool checkUseTimeout, const QString& hourText,
+                     const SecuritySettings& security) const
+{
+    saveWith(randomKey, checkUseTimeout, hourText, &security);
+}
+
+void SetupFile::saveWith(bool randomKey, bool checkUseTimeout, const QString& hourText,
+                         const SecuritySettings* security) const
+{
     IniFile ini(path_);
     ini.writeBool(kSection, kRandomKey, randomKey);
     ini.writeBool(kSection, kCheckUseTimeout, checkUseTimeout);
+    if (security)
+        WriteSecuritySettings(ini, *security);
     int hours = 0;
     if (!IniFile::parseInteger(hourText, hours)) {
         ini.save();

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+struct SecuritySettings;
+
 // The three operator settings in cdset.ini, section "setup". Every getter
 // reads the file anew, so a saved change applies to the next request and
 // the next time-out run without a restart.
@@ -23,7 +25,12 @@ public:
     // "'<text>' is not a valid integer value" after the two flags are saved;
     // a file that cannot be written fails with "Unable to write to <path>".
     void save(bool randomKey, bool checkUseTimeout, const QString& hourText) const;
+    // The same, with the "security" section saved along with the two flags:
+    // a bad hour text does not keep the room's security from being saved.
+    void save(bool randomKey, bool checkUseTimeout, const QString& hourText, const SecuritySettings& security) const;
 
 private:
+    void saveWith(bool randomKey, bool checkUseTimeout, const QString& hourText, const SecuritySettings* security) const;
+
     QString path_;
 };

@@ -5,6 +5,7 @@
 #include "common/ScrambleCodec.h"
 #include "pool/IniPoolStore.h"
 #include "service/CdkeyDispatcher.h"
+#include "settings/SecuritySettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <QObject>
@@ -24,7 +25,9 @@ struct DispatcherFixture {
     FakeClock clock;
     ServiceState state;
     std::unique_ptr<IniPoolStore> pool;
+    SecuritySettingsFile security{dir.file("cdset.ini")};
     QStringList replies;
+    std::vector<ReplyAddressee> addressees;   // one per reply
     int aliveTimerStarts = 0;
     int cdkeyRefreshes = 0;
     int accountRefreshes = 0;
@@ -40,7 +43,12 @@ struct DispatcherFixture {
         QObject::connect(pool.get(), &PoolStore::cdkeyListChanged, [this] { ++cdkeyRefreshes; });
         QObject::connect(pool.get(), &PoolStore::autoLoginListChanged, [this] { ++accountRefreshes; });
         dispatcher = std::make_unique<CdkeyDispatcher>(
-            *pool, state, clock, [this](const QString& r) { replies << r; }, [this] { ++aliveTimerStarts; });
+            *pool, state, clock, security,
+            [this](const QString& r, const ReplyAddressee& to) {
+                replies << r;
+                addressees.push_back(to);
+            },
+            [this] { ++aliveTimerStarts; });
     }
 
     void writeList(const QString& text) const { dir.write("List.ini", text.toLatin1()); }

@@ -148,4 +148,74 @@ TEST_F(Dispatcher, PoolExportRepliesWithEscapedInfoOnlyWhenTheFileExists)
     EXPECT_EQ(replies.size(), 2);
 }
 
+// The room's security settings as the dispatcher applies them: a refused
+// request changes nothing at all, a served one is answered to whom the
+// settings say.
+TEST_F(Dispatcher, ClientAddressCheckRefusesActingForAnotherPcUnlessAdmin)
+{
+    dir.write("cdset.ini", "[setup]\r\nrandom_key=0\r\n[security]\r\ncheck_client_ip=1\r\nadmin_hosts=10.0.0.2\r\n");
+    dispatcher->Process_Cdkey(Query("10.0.0.9", "Diablo II.exe"), {"10.0.0.9", 0});   // the victim's lease
+    ASSERT_EQ(replies.size(), 1);
+    const QByteArray leased = dir.read("List.ini");
+
+    struct Case {
+        QString request;
+        const char* from;
+        bool served;
+    };
+    const Case cases[] = {
+        {R"({"command":"clear_cdkey","ip":"10.0.0.9"})", "10.0.0.7", false},
+        {R"({"command":"alive","ip":"10.0.0.9"})", "10.0.0.7", false},
+        {Query("10.0.0.9", "steam.exe", "Steam"), "10.0.0.7", false},
+        {Query("10.0.0.9", "C:\\W\\Frozen Throne.exe"), "10.0.0.7", false},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        dispatcher->Process_Cdkey(c.request, {QString::fromUtf8(c.from), 0});
+        EXPECT_EQ(replies.size(), 1) << c.request.toStdString();
+        EXPECT_EQ(dir.read("List.ini"), leased) << c.request.toStdString();
+        EXPECT_EQ(log.lines().filter(QStringLiteral("Process_Cdkey : refused, ")).size(), 1) << c.request.toStdString();
+    }
+    EXPECT_FALSE(state.AliveStore.sectionExists("10.0.0.9"));
+    EXPECT_EQ(aliveTimerStarts, 0);
+
+    // The admin host may act for the victim.
+    dispatcher->Process_Cdkey(R"({"command":"alive","ip":"10.0.0.9"})", {"10.0.0.2", 0});
+    EXPECT_TRUE(state.AliveStore.sectionExists("10.0.0.9"));
+    dispatcher->Process_Cdkey(R"({"command":"clear_cdkey","ip":"10.0.0.9"})", {"10.0.0.2", 0});
+    EXPECT_EQ(leaseOf("UseCdkey", S(D2Base)), "");
+}
+
+TEST_F(Dispatcher, RepliesGoToWhomTheSettingsSay)
+{
+    dispatcher->Process_Cdkey(Query("10.0.0.5", "Diablo II.exe"), {"10.0.0.5", 3});
+    dispatcher->Process_Send_CdkeyList("10.0.0.5", {"10.0.0.5", 3});
+    ASSERT_EQ(addressees.size(), 2u);
+    EXPECT_TRUE(addressees[0].everyone);
+    EXPECT_TRUE(addressees[1].everyone);
+
+    dir.write("cdset.ini", "[security]\r\nreply_to=asker\r\npool_export=admin\r\nadmin_hosts=10.0.0.2\r\n");
+    dispatcher->Process_Cdkey(Query("10.0.0.6", "steam.exe", "Steam"), {"10.0.0.6", 3});
+    ASSERT_EQ(addressees.size(), 3u);
+    EXPECT_FALSE(addressees[2].everyone);
+    EXPECT_EQ(addressees[2].address, "10.0.0.6");
+    EXPECT_EQ(addressees[2].connection, 0u);
+    EXPECT_TRUE(replies[2].contains("\"pass\":\"pw1\""));
+
+    log.clear();
+    dispatcher->Process_Send_CdkeyList("10.0.0.6", {"10.0.0.6", 3});
+    EXPECT_EQ(replies.size(), 3);
+    EXPECT_TRUE(log.contains("VarnokCdkey : Process_Send_CdkeyList : refused, 10.0.0.6 is not an admin host (pool_export=admin)"));
+    dispatcher->Process_Send_CdkeyList("10.0.0.2", {"10.0.0.2", 8});
+    ASSERT_EQ(replies.size(), 4);
+    EXPECT_FALSE(addressees[3].everyone);
+    EXPECT_EQ(addressees[3].address, "10.0.0.2");
+    EXPECT_EQ(addressees[3].connection, 8u);
+
+    // A changed file applies to the very next request.
+    dir.write("cdset.ini", "[security]\r\npool_export=off\r\nadmin_hosts=10.0.0.2\r\n");
+    dispatcher->Process_Send_CdkeyList("10.0.0.2", {"10.0.0.2", 8});
+    EXPECT_EQ(replies.size(), 4);
+}
+
 } // namespace

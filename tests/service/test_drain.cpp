@@ -10,14 +10,20 @@ namespace {
 
 struct RecordingHandler : RequestHandler {
     QStringList calls;
+    QStringList origins;
     bool fail = false;
-    void Process_Cdkey(const QString& Str_) override
+    void Process_Cdkey(const QString& Str_, const RequestOrigin& from) override
     {
         calls << "cdkey " + Str_;
+        origins << QStringLiteral("%1#%2").arg(from.peer).arg(from.connection);
         if (fail)
             throw PellixError("Unable to write to List.ini");
     }
-    void Process_Send_CdkeyList(const QString& ip_) override { calls << "list " + ip_; }
+    void Process_Send_CdkeyList(const QString& ip_, const RequestOrigin& from) override
+    {
+        calls << "list " + ip_;
+        origins << QStringLiteral("%1#%2").arg(from.peer).arg(from.connection);
+    }
 };
 
 struct DrainFixture : testing::Test {
@@ -81,6 +87,15 @@ TEST_F(DrainFixture, ErrorsOfOneMessageAreSwallowedAndTheNextIsServed)
     EXPECT_EQ(handler.calls.last(), "cdkey {\"command\":\"alive\",\"ip\":\"b\"}");
 }
 
+TEST_F(DrainFixture, HandlersLearnWhoSentTheRecord)
+{
+    state.recvQueue.push({"multicast", R"({"command":"alive","ip":"10.0.0.7"})", "10.0.0.5", 0});
+    state.recvQueue.push({"websocket", R"({"command":"query_cdkey_list","ip":"10.0.0.7"})", "10.0.0.6", 42});
+    state.MultiCastEnable = true;
+    while (DrainOneRecord(state, handler)) {}
+    EXPECT_EQ(handler.origins, (QStringList{"10.0.0.5#0", "10.0.0.6#42"}));
+}
+
 TEST(DrainPacer, TakesAtOnceWhenIdleAndAtMostOneRecordPer5Ms)
 {
     using namespace std::chrono_literals;
@@ -104,6 +119,20 @@ struct FakeChannels : ReplyChannels {
         sent << "mc " + QString::fromLatin1(b.toHex());
     }
     void sendBroadcast(const QByteArray& b) override { sent << "bc " + QString::fromLatin1(b.toHex()); }
+    void sendToWebSocketPeer(const QByteArray& b, const QString& address, uint64_t connection) override
+    {
+        sent << QStringLiteral("ws %1#%2 ").arg(address).arg(connection) + QString::fromLatin1(b.toHex());
+    }
+    void sendMulticastTo(const QByteArray& b, const QString& address) override
+    {
+        if (multicastFails)
+            throw PellixError("send failed");
+        sent << "mc " + address + " " + QString::fromLatin1(b.toHex());
+    }
+    void sendBroadcastTo(const QByteArray& b, const QString& address) override
+    {
+        sent << "bc " + address + " " + QString::fromLatin1(b.toHex());
+    }
 };
 
 TEST(ProcessAckCdkeyInfo, ChannelChosenAtSendTimeInAnsiBytes)
@@ -127,6 +156,46 @@ TEST(ProcessAckCdkeyInfo, ChannelChosenAtSendTimeInAnsiBytes)
     channels.multicastFails = true;
     EXPECT_THROW(Process_Ack_CdkeyInfo(QStringLiteral("x"), state, channels), PellixError);
     EXPECT_TRUE(channels.sent.isEmpty());   // no broadcast after a failed multicast
+}
+
+TEST(ProcessAckCdkeyInfo, ForTheAskerTheSameWayToTheAskerOnly)
+{
+    struct Case {
+        bool webSocketMode;
+        ReplyAddressee to;
+        QStringList sent;
+        QString line;
+    };
+    const Case cases[] = {
+        {false, ReplyAddressee::Asker("10.0.0.5"), {"mc 10.0.0.5 b0a1", "bc 10.0.0.5 b0a1"},
+         "VarnokCdkey : Process_Ack_CdkeyInfo to 10.0.0.5 : 가"},
+        {false, ReplyAddressee::Asker("10.0.0.5", 7), {"mc 10.0.0.5 b0a1", "bc 10.0.0.5 b0a1"},
+         "VarnokCdkey : Process_Ack_CdkeyInfo to 10.0.0.5 : 가"},
+        {true, ReplyAddressee::Asker("10.0.0.5"), {"ws 10.0.0.5#0 b0a1"},
+         "VarnokCdkey : Process_Ack_CdkeyInfo Websocket to 10.0.0.5: 가"},
+        {true, ReplyAddressee::Asker("10.0.0.5", 7), {"ws 10.0.0.5#7 b0a1"},
+         "VarnokCdkey : Process_Ack_CdkeyInfo Websocket to 10.0.0.5: 가"},
+        // An asker without an address is nobody: the reply goes nowhere
+        // rather than to everyone.
+        {false, ReplyAddressee::Asker(""), {}, "VarnokCdkey : Process_Ack_CdkeyInfo : no address to answer, not sent: 가"},
+        {true, ReplyAddressee::Asker(""), {}, "VarnokCdkey : Process_Ack_CdkeyInfo : no address to answer, not sent: 가"},
+    };
+    for (const Case& c : cases) {
+        ServiceState state;
+        state.WebSocketMode = c.webSocketMode;
+        FakeChannels channels;
+        DebugCapture log;
+        Process_Ack_CdkeyInfo(QStringLiteral("가"), state, channels, c.to);
+        EXPECT_EQ(channels.sent, c.sent) << c.line.toStdString();
+        EXPECT_EQ(log.lines(), QStringList{c.line});
+    }
+
+    ServiceState state;
+    FakeChannels channels;
+    channels.multicastFails = true;
+    EXPECT_THROW(Process_Ack_CdkeyInfo(QStringLiteral("x"), state, channels, ReplyAddressee::Asker("10.0.0.5")),
+                 PellixError);
+    EXPECT_TRUE(channels.sent.isEmpty());
 }
 
 } // namespace

@@ -144,17 +144,73 @@ TEST(IntakeFlood, FullQueueDropsWithOneLinePerBurstAndRecovers)
     intake.setOnQueued([&] { ++wakes; });
     DebugCapture log;
     const size_t capacity = state.recvQueue.capacity();
+    // A room of a thousand PCs, each within its share: only the queue's
+    // own bound stops them.
+    const auto sender = [](size_t i) { return QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250); };
     for (size_t i = 0; i < capacity + 500; ++i)
-        intake.acceptText("10.0.0.5", "{\"command\":\"alive\",\"ip\":\"10.0.0.5\"}");
+        intake.acceptText(sender(i % 1000), "{\"command\":\"alive\",\"ip\":\"10.0.0.5\"}");
     EXPECT_EQ(state.recvQueue.size(), capacity);
     EXPECT_EQ(size_t(wakes), capacity);
     const auto fullLines = [&] { return log.lines().filter("RecvQueue : full").size(); };
     EXPECT_EQ(fullLines(), 1);
+    EXPECT_TRUE(log.lines().filter("dropping its surplus").isEmpty());
 
     state.recvQueue.pop();
     EXPECT_TRUE(intake.acceptText("10.0.0.5", "{}"));   // served again once there is room
-    intake.acceptText("10.0.0.5", "{}");                // a new burst
+    intake.acceptText("10.0.0.6", "{}");                // a new burst
     EXPECT_EQ(fullLines(), 2);
+}
+
+TEST(IntakeFlood, OneSenderHoldsAtMostItsShareWithOneLinePerBurst)
+{
+    ServiceState state;
+    FakeClock clock;
+    RequestIntake intake{state, clock, {[] { return QStringList{}; }, [] { return QString(); }}};
+    DebugCapture log;
+    const size_t share = state.recvQueue.senderShare();
+    const QByteArray alive = R"({"command":"alive","ip":"10.0.0.9"})";
+    const auto surplusLines = [&] {
+        return log.lines().filter("VarnokCdkey : RecvQueue : 10.0.0.9 holds 16 messages, dropping its surplus until "
+                                  "they are served: multicast").size();
+    };
+    size_t queued = 0;
+    for (int i = 0; i < 5000; ++i)
+        queued += intake.acceptDatagram(Channel::Multicast, "10.0.0.9", alive);
+    EXPECT_EQ(queued, share);
+    EXPECT_EQ(surplusLines(), 1);
+
+    // Others are taken while the flooder is held at its share, on any
+    // channel, and the flooder's own WebSocket messages count against it.
+    EXPECT_TRUE(intake.acceptDatagram(Channel::Multicast, "10.0.0.2", Query));
+    EXPECT_TRUE(intake.acceptText("10.0.0.3", QString::fromUtf8(Alive), 4));
+    EXPECT_FALSE(intake.acceptText("10.0.0.9", QString::fromUtf8(Alive), 5));
+    EXPECT_EQ(surplusLines(), 1);
+
+    // Served one: one more is taken, the next is still this burst's surplus.
+    const auto first = state.recvQueue.pop();
+    EXPECT_EQ(first->Peer, "10.0.0.9");
+    EXPECT_TRUE(intake.acceptDatagram(Channel::Multicast, "10.0.0.9", alive));
+    EXPECT_FALSE(intake.acceptDatagram(Channel::Multicast, "10.0.0.9", alive));
+    EXPECT_EQ(surplusLines(), 1);
+
+    // All served: the next flood is a new burst with its own line.
+    while (state.recvQueue.pop()) {}
+    for (int i = 0; i < 100; ++i)
+        intake.acceptDatagram(Channel::Multicast, "10.0.0.9", alive);
+    EXPECT_EQ(state.recvQueue.size(), share);
+    EXPECT_EQ(surplusLines(), 2);
+}
+
+TEST_F(IntakeFixture, RecordsCarryTheSenderAndTheWebSocketConnection)
+{
+    intake.acceptDatagram(Channel::Broadcast, "10.0.0.5", Alive);
+    intake.acceptText("10.0.0.6", QString::fromUtf8(Alive), 17);
+    const auto datagram = state.recvQueue.pop();
+    const auto text = state.recvQueue.pop();
+    EXPECT_EQ(datagram->Peer, "10.0.0.5");
+    EXPECT_EQ(datagram->Connection, 0u);
+    EXPECT_EQ(text->Peer, "10.0.0.6");
+    EXPECT_EQ(text->Connection, 17u);
 }
 
 } // namespace

@@ -1,0 +1,45 @@
+#include "service/SecurityPolicy.h"
+#include "settings/SecuritySettings.h"
+
+std::optional<QString> ClientRequestRefusal(const SecuritySettings& settings, const QString& command,
+                                            const QString& ip, const RequestOrigin& from)
+{
+    if (!settings.checkClientIp)
+        return std::nullopt;
+    const bool checked = command == QLatin1String("query_cdkey") || command == QLatin1String("query_loginid")
+                         || command == QLatin1String("clear_cdkey") || command == QLatin1String("alive");
+    if (!checked || ip == from.peer || settings.isAdminHost(from.peer))
+        return std::nullopt;
+    return QStringLiteral("Process_Cdkey : refused, %1 for %2 from %3 (check_client_ip)").arg(command, ip, from.peer);
+}
+
+ReplyAddressee KeyReplyAddressee(const SecuritySettings& settings, const RequestOrigin& from)
+{
+    if (settings.replyTo == ReplyTo::Channel)
+        return ReplyAddressee::Everyone();
+    // Every connection of the asking PC: its launcher may listen on another
+    // connection than the one it asked on.
+    return ReplyAddressee::Asker(from.peer);
+}
+
+ExportDecision DecidePoolExport(const SecuritySettings& settings, const RequestOrigin& from)
+{
+    ExportDecision decision;
+    switch (settings.poolExport) {
+    case PoolExport::All:
+        return decision;
+    case PoolExport::Admin:
+        if (settings.isAdminHost(from.peer)) {
+            decision.to = ReplyAddressee::Asker(from.peer, from.connection);
+            return decision;
+        }
+        decision.refusal = QStringLiteral("Process_Send_CdkeyList : refused, %1 is not an admin host (pool_export=admin)")
+                               .arg(from.peer);
+        break;
+    case PoolExport::Off:
+        decision.refusal = QStringLiteral("Process_Send_CdkeyList : refused, %1 (pool_export=off)").arg(from.peer);
+        break;
+    }
+    decision.answer = false;
+    return decision;
+}
