@@ -4,17 +4,21 @@
 #include "service/ClientService.h"
 
 // What the console's status line shows of the client service: the reply
-// channel from the service's channel flags and the connected WebSocket
-// clients.
+// channel from the service's channel flags, the connected WebSocket
+// clients, and the room's security as the service applies it, with a
+// warning when the pool file can be read by other users of this machine.
 class ClientServiceStatus final : public ServiceStatus {
 public:
-    explicit ClientServiceStatus(const ClientService& service) : service_(service) {}
+    ClientServiceStatus(ClientService& service, QString listPath)
+        : service_(service), listPath_(std::move(listPath)) {}
     QString replyChannel() const override
     {
         return ReplyChannelName(service_.state().WebSocketMode, service_.state().MultiCastEnable);
     }
     int webSocketClientCount() const override { return service_.webSocketClientCount(); }
+    SecurityStatus security() const override;
 
 private:
-    const ClientService& service_;
+    ClientService& service_;
+    QString listPath_;
 };

@@ -112,7 +112,7 @@ void TfVarnokCdkey::FormCreate()
     // The Test button's message goes through the reply fan-out first.
     console_->testBroadcast().setFanOut(
         [this](const QString& text) { clientService_->Process_Ack_CdkeyInfo(text); });
-    serviceStatus_ = std::make_unique<ClientServiceStatus>(*clientService_);
+    serviceStatus_ = std::make_unique<ClientServiceStatus>(*clientService_, state_.filePath(QStringLiteral("List.ini")));
     console_->setServiceStatus(*serviceStatus_);
     connect(clientService_, &ClientService::statusChanged, console_, &OperatorConsole::serviceStatusChanged);
 
@@ -138,8 +138,15 @@ void TfVarnokCdkey::FormCreate()
     ui.Button_Test->setVisible(state_.SiteCode == QLatin1String("test"));
     ui.TrayIcon->show();
 
+    createSetupDialog();
+}
+
+void TfVarnokCdkey::createSetupDialog()
+{
     fSetup_ = new TfSetup(SetupFile(state_.filePath(QStringLiteral("cdset.ini"))), this);
     fSetup_->setWindowFlag(Qt::Window);
+    // The status line's security word follows a save at once.
+    connect(fSetup_, &TfSetup::saved, console_, &OperatorConsole::serviceStatusChanged);
 }
 
 void TfVarnokCdkey::removeLeftOverInstaller()
@@ -205,10 +212,8 @@ void TfVarnokCdkey::N_ShowClick()
 
 void TfVarnokCdkey::N_SetupClick()
 {
-    if (!fSetup_) {
-        fSetup_ = new TfSetup(SetupFile(state_.filePath(QStringLiteral("cdset.ini"))), this);
-        fSetup_->setWindowFlag(Qt::Window);
-    }
+    if (!fSetup_)
+        createSetupDialog();
     fSetup_->show();
     fSetup_->raise();
 }

@@ -73,6 +73,7 @@ private:
     void FormShow();
     void FormClose();
     void removeLeftOverInstaller();
+    void createSetupDialog();
 
     void Timer_UpdateTimer();
     void Timer_RecvDataTimer();

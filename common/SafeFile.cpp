@@ -84,8 +84,9 @@ void WriteFileAtomically(const QString& path, const QByteArray& data)
         throw failure;
     if (!writeAll(temp.fd(), data) || ::fsync(temp.fd()) != 0)
         throw failure;
-    // Keep the mode (and, as root, the owner) the file had.
-    const mode_t mode = exists ? (st.st_mode & 07777) : mode_t(0644);
+    // Keep the mode (and, as root, the owner) the file had. A new file holds
+    // the room's keys and accounts or its settings: the owner's alone.
+    const mode_t mode = exists ? (st.st_mode & 07777) : mode_t(0600);
     if (::fchmod(temp.fd(), mode) != 0)
         throw failure;
     if (exists && ::geteuid() == 0)
@@ -96,6 +97,12 @@ void WriteFileAtomically(const QString& path, const QByteArray& data)
         throw failure;
     temp.release();
     syncFolder(folder);
+}
+
+bool FileReadableByOthers(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 bool ReadWholeFile(const QString& path, QByteArray& data)

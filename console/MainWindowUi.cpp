@@ -259,6 +259,9 @@ void MainWindowUi::setupUi(QMainWindow* window)
     Button_History->setToolTip(QStringLiteral("대여·반납 이력과 게임별 사용량"));
     statusRow->addWidget(Button_History);
     right->addLayout(statusRow);
+    // Under the counts and the history button: that row is full already.
+    StatusLine_Security = named(new QLabel(central), "StatusLine_Security");
+    right->addWidget(StatusLine_Security);
     columns->addLayout(right, 1);
     window->setCentralWidget(central);
 

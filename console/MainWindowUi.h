@@ -56,6 +56,7 @@ struct MainWindowUi {
 
     QLabel* StatusLine = nullptr;
     QPushButton* Button_History = nullptr;   // opens the lease history and usage chart
+    QLabel* StatusLine_Security = nullptr;   // "secured" or "open", what is still open as its tooltip
 
     QMenu* PopupMenu = nullptr;
     QAction* N_Delete = nullptr;

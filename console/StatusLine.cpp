@@ -21,6 +21,9 @@ StatusLine::StatusLine(ConsoleContext& context, const ServiceStatus& service, QO
     : QObject(parent), context_(context), service_(&service)
 {
     connect(context_.ui.Notebook, &QStackedWidget::currentChanged, this, &StatusLine::refresh);
+    securityTimer_.setInterval(SecurityRefreshMs);
+    connect(&securityTimer_, &QTimer::timeout, this, &StatusLine::refreshSecurity);
+    securityTimer_.start();
 }
 
 RowCounts StatusLine::currentCounts() const
@@ -51,9 +54,39 @@ QString StatusLine::format(const QString& page, const RowCounts& counts, const Q
     return text;
 }
 
+QString StatusLine::formatSecurity(const SecurityStatus& security)
+{
+    QStringList parts;
+    if (!security.word.isEmpty())
+        parts << QStringLiteral("보안: ") + security.word;
+    parts += security.warnings;
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString StatusLine::securityTooltip(const SecurityStatus& security)
+{
+    QStringList lines;
+    if (!security.stillOpen.isEmpty())
+        lines << QStringLiteral("아직 열려 있는 것:") << security.stillOpen;
+    lines += security.warningDetails;
+    return lines.join(QLatin1Char('\n'));
+}
+
 void StatusLine::refresh()
 {
     const MainWindowUi& ui = context_.ui;
     ui.StatusLine->setText(format(ui.currentPageName(), currentCounts(), service_->replyChannel(),
                                   service_->webSocketClientCount()));
+    refreshSecurity();
+}
+
+void StatusLine::refreshSecurity()
+{
+    QLabel* label = context_.ui.StatusLine_Security;
+    const SecurityStatus security = service_->security();
+    label->setText(formatSecurity(security));
+    label->setToolTip(securityTooltip(security));
+    // Red while something is open or a file is exposed, so it is seen.
+    const bool warn = security.word == QLatin1String("open") || !security.warnings.isEmpty();
+    label->setStyleSheet(warn ? QStringLiteral("color: #b00000;") : QString());
 }

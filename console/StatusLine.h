@@ -4,8 +4,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class ServiceStatus;
+struct SecurityStatus;
 
 // Counts of the rows on the showing page.
 struct RowCounts {
@@ -15,7 +17,9 @@ struct RowCounts {
 };
 
 // The line under the pages: free / leased / held-back counts of the section
-// shown, the reply channel and the number of WebSocket clients.
+// shown, the reply channel and the number of WebSocket clients; beside it
+// the room's security in a word, with what is still open as its tooltip and
+// a warning when List.ini can be read by other users.
 class StatusLine : public QObject {
     Q_OBJECT
 public:
@@ -32,7 +36,18 @@ public:
 
     static QString format(const QString& page, const RowCounts& counts, const QString& channel, int clients);
 
+    // The security word's text and tooltip.
+    static QString formatSecurity(const SecurityStatus& security);
+    static QString securityTooltip(const SecurityStatus& security);
+
+    // How often the security word looks at the files again: they can change
+    // by hand while nothing else happens.
+    static constexpr int SecurityRefreshMs = 2000;
+
 private:
+    void refreshSecurity();
+
     ConsoleContext& context_;
     const ServiceStatus* service_;
+    QTimer securityTimer_;
 };

@@ -83,6 +83,12 @@ SecuritySettings ReadSecuritySettings(const IniFile& ini, QStringList* complaint
     return s;
 }
 
+bool IsDefaultSecurity(const SecuritySettings& s)
+{
+    return s.adminHostsText.trimmed().isEmpty() && s.poolExport == PoolExport::All && !s.checkClientIp
+           && s.replyTo == ReplyTo::Channel;
+}
+
 void WriteSecuritySettings(IniFile& ini, const SecuritySettings& s)
 {
     // One line in the file whatever was pasted into the field.

@@ -10,6 +10,7 @@ class IniFile;
 
 // Who may have the whole pool: any PC, only admin hosts (to the asker
 // alone), or nobody.
+// (The order is the settings dialog's order of choices.)
 enum class PoolExport { All, Admin, Off };
 // Who hears a key or account reply: every PC on the reply channel, or only
 // the PC that asked.
@@ -38,6 +39,9 @@ inline const QString SecuritySection = QStringLiteral("security");
 // unknown reply word is "asker".
 // The lines go to `complaints` when given, else to the debug log.
 SecuritySettings ReadSecuritySettings(const IniFile& ini, QStringList* complaints = nullptr);
+
+// Every setting at its default (no admin hosts).
+bool IsDefaultSecurity(const SecuritySettings& settings);
 
 // Writes the four entries as the dialog saves them.
 void WriteSecuritySettings(IniFile& ini, const SecuritySettings& settings);

@@ -1,16 +1,22 @@
 #pragma once
 
+#include "settings/SecuritySettings.h"
 #include "settings/SetupFile.h"
 
 #include <QDialog>
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
 // The settings dialog. Loads the file once, at creation; showing it again
 // shows the controls as the operator left them. Closing only hides it.
+// Below the three original settings, the room's security, each choice
+// explained in one line under its control.
 class TfSetup : public QDialog {
     Q_OBJECT
 public:
@@ -21,12 +27,38 @@ public:
     QCheckBox* CheckBox_delete_timeout_use = nullptr;
     QLineEdit* Edit_TimeOut = nullptr;
 
+    QGroupBox* GroupBox_Security = nullptr;
+    QLineEdit* Edit_AdminHosts = nullptr;
+    QLabel* Label_AdminHosts_Help = nullptr;
+    QComboBox* ComboBox_PoolExport = nullptr;   // items "all", "admin", "off"
+    QLabel* Label_PoolExport_Help = nullptr;
+    QCheckBox* CheckBox_Check_Client_Ip = nullptr;
+    QLabel* Label_Check_Client_Ip_Help = nullptr;
+    QComboBox* ComboBox_ReplyTo = nullptr;      // items "channel", "asker"
+    QLabel* Label_ReplyTo_Help = nullptr;
+
     // Shows the confirmation; tests replace it to avoid a modal box.
     std::function<void(const QString&)> showMessage;
 
     void FormCreate();
     void Button1Click();
 
+    // The security settings as the controls show them.
+    SecuritySettings securityChoices() const;
+
+    // One line per choice, as the dialog shows it under the control.
+    static QString poolExportHelp(PoolExport mode);
+    static QString checkClientIpHelp(bool on);
+    static QString replyToHelp(ReplyTo mode);
+    static QString adminHostsHelp(const QString& text);
+
+signals:
+    // The file may have changed (after every press of the save button).
+    void saved();
+
 private:
+    void createSecurityControls();
+    void explainChoices();
+
     SetupFile setup_;
 };

@@ -42,7 +42,8 @@ void SetupFile::saveWith(bool randomKey, bool checkUseTimeout, const QString& ho
     IniFile ini(path_);
     ini.writeBool(kSection, kRandomKey, randomKey);
     ini.writeBool(kSection, kCheckUseTimeout, checkUseTimeout);
-    if (security)
+    // A room that never chose its security keeps its file as it was.
+    if (security && (ini.sectionExists(SecuritySection) || !IsDefaultSecurity(*security)))
         WriteSecuritySettings(ini, *security);
     int hours = 0;
     if (!IniFile::parseInteger(hourText, hours)) {

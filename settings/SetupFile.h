@@ -27,6 +27,7 @@ public:
     void save(bool randomKey, bool checkUseTimeout, const QString& hourText) const;
     // The same, with the "security" section saved along with the two flags:
     // a bad hour text does not keep the room's security from being saved.
+    // Default settings are not written into a file without that section.
     void save(bool randomKey, bool checkUseTimeout, const QString& hourText, const SecuritySettings& security) const;
 
 private:

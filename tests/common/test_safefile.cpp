@@ -46,6 +46,24 @@ TEST(SafeFile, KillDuringWriteLeavesOldOrNewFile)
     }
 }
 
+// The room's files hold its keys and accounts: a new one is the owner's
+// alone, whatever the umask; an existing one keeps the mode its owner gave it.
+TEST(SafeFile, NewFilesAreOwnerOnly)
+{
+    TempFolder dir;
+    const mode_t umaskBefore = ::umask(0);
+    WriteFileAtomically(dir.file("List.ini"), "[Steam]\r\n");
+    IniFile ini(dir.file("cdset.ini"));
+    ini.writeString("setup", "random_key", "1");
+    ini.save();
+    ::umask(umaskBefore);
+    for (const char* name : {"List.ini", "cdset.ini"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.file(name)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+}
+
 TEST(SafeFile, KeepsTheFileModeAndLeavesNoTemporaryFiles)
 {
     TempFolder dir;

@@ -4,9 +4,11 @@
 // settings-dialog.png, history-page.png and usage-chart.png. The window is the
 // real console on a sample List.ini and a sample day of lease history; no
 // network channel is opened.
+#include "app/ClientServiceStatus.h"
 #include "common/AnsiCodec.h"
 #include "console/HistoryWindow.h"
 #include "history/HistoryAppender.h"
+#include "service/ClientService.h"
 #include "settings/SettingsDialog.h"
 #include "tests/console/ConsoleHarness.h"
 
@@ -124,6 +126,11 @@ int main(int argc, char** argv)
 
     ConsoleHarness h(false);
     h.writeList(sampleList());
+    // The status line's security word as a room that has not chosen yet
+    // sees it; the service opens no port here.
+    ClientService service(*h.store, h.clock, h.dir.file("cdset.ini"), {});
+    ClientServiceStatus status(service, h.listPath());
+    h.console->setServiceStatus(status);
     h.state.FormShown = true;
     h.console->setGameLists({"Diablo II", "Warcraft III"},
                             {"Steam", "Steam-battleground", "Steam-gta5", "RockStar", "넷플릭스", "웨이브", "티빙"});

@@ -105,4 +105,42 @@ TEST_F(WebSocketFixture, OversizedMessageClosesTheConnectionWithALineAndOthersGo
     EXPECT_TRUE(QTest::qWaitFor([&] { return state.recvQueue.size() == 1; }, 5000));
 }
 
+TEST_F(WebSocketFixture, AnswerForOneConnectionOrForEveryConnectionOfOnePeer)
+{
+    QWebSocket second;
+    QSignalSpy connected(&second, &QWebSocket::connected);
+    second.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
+    ASSERT_TRUE(connected.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 2; }, 5000));
+
+    // Each connection's records name it, and no two connections share an id.
+    client.sendTextMessage("{}");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.recvQueue.size() == 1; }, 5000));
+    second.sendTextMessage("{}");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.recvQueue.size() == 2; }, 5000));
+    const TRecvData first = *state.recvQueue.pop();
+    const TRecvData other = *state.recvQueue.pop();
+    EXPECT_EQ(first.Peer, "127.0.0.1");
+    EXPECT_NE(first.Connection, 0u);
+    EXPECT_NE(other.Connection, 0u);
+    EXPECT_NE(first.Connection, other.Connection);
+
+    QSignalSpy toFirst(&client, &QWebSocket::binaryMessageReceived);
+    QSignalSpy toSecond(&second, &QWebSocket::binaryMessageReceived);
+    const auto heard = [&](QSignalSpy& spy) {
+        QStringList out;
+        for (const QList<QVariant>& call : spy)
+            out << QString::fromLatin1(call.at(0).toByteArray());
+        return out;
+    };
+    channel.sendToPeer("one", QStringLiteral("127.0.0.1"), other.Connection);
+    channel.sendToPeer("nobody", QStringLiteral("127.0.0.2"), 0);
+    channel.sendToPeer("gone", QStringLiteral("127.0.0.1"), other.Connection + first.Connection + 100);
+    channel.sendToPeer("both", QStringLiteral("127.0.0.1"), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toFirst.size() == 1 && toSecond.size() == 2; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(heard(toFirst), QStringList{"both"});
+    EXPECT_EQ(heard(toSecond), (QStringList{"one", "both"}));
+}
+
 } // namespace

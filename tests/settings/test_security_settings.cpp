@@ -138,6 +138,9 @@ TEST(SetupFile, SecuritySavedWithTheFlagsEvenWhenTheHourIsBad)
     TempFolder dir;
     const SetupFile setup(dir.file("cdset.ini"));
     SecuritySettings s;
+    setup.save(true, false, "12", s);   // defaults: the file as it always was
+    EXPECT_EQ(dir.read("cdset.ini"), "[setup]\r\nrandom_key=1\r\ncheck_use_timeout=0\r\ntimeout_hour=12\r\n");
+
     s.adminHostsText = QStringLiteral(" 10.0.0.5,\n10.0.0.0/29 ");
     s.poolExport = PoolExport::Admin;
     s.checkClientIp = true;
@@ -152,4 +155,9 @@ TEST(SetupFile, SecuritySavedWithTheFlagsEvenWhenTheHourIsBad)
     const SecuritySettings back = ReadSecuritySettings(IniFile(dir.file("cdset.ini")));
     EXPECT_EQ(back.poolExport, PoolExport::Off);
     EXPECT_EQ(IniFile(dir.file("cdset.ini")).readInteger("setup", "timeout_hour", 0), 24);
+
+    // Back to open: written, so the file says so.
+    setup.save(true, true, "24", SecuritySettings{});
+    EXPECT_TRUE(dir.read("cdset.ini").endsWith("[security]\r\nadmin_hosts=\r\npool_export=all\r\n"
+                                               "check_client_ip=0\r\nreply_to=channel\r\n"));
 }

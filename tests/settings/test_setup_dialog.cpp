@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSet>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QValidator>
@@ -71,4 +74,63 @@ TEST(TfSetup, ReopeningShowsTheUnsavedStateNotTheFile)
     dialog.show();
     EXPECT_FALSE(dialog.CheckBox_Random_Key->isChecked());
     EXPECT_FALSE(QFile::exists(dir.file("cdset.ini")));
+}
+
+TEST(TfSetup, SecurityChoicesLoadExplainAndSave)
+{
+    app();
+    TempFolder dir;
+    dir.write("cdset.ini", "[setup]\r\nrandom_key=0\r\n[security]\r\nadmin_hosts=10.0.0.5, 10.0.0.300\r\n"
+                           "pool_export=nobody\r\ncheck_client_ip=1\r\nreply_to=asker\r\n");
+    DebugCapture log;
+    TfSetup dialog(SetupFile(dir.file("cdset.ini")));
+    // The safe readings of bad values, as the server applies them.
+    EXPECT_EQ(dialog.Edit_AdminHosts->text(), "10.0.0.5, 10.0.0.300");
+    EXPECT_EQ(dialog.ComboBox_PoolExport->currentText(), "admin");
+    EXPECT_TRUE(dialog.CheckBox_Check_Client_Ip->isChecked());
+    EXPECT_EQ(dialog.ComboBox_ReplyTo->currentText(), "asker");
+    EXPECT_TRUE(log.contains("VarnokCdkey : Get_Security : pool_export, nobody, unknown, read as admin"));
+    EXPECT_EQ(dialog.Label_AdminHosts_Help->text(), "관리 PC 아님(잘못된 값): 10.0.0.300");
+
+    // Each choice has its line, and the line follows the choice.
+    struct Case {
+        std::function<void()> choose;
+        QLabel* help;
+        QString line;
+    };
+    const Case cases[] = {
+        {[&] { dialog.ComboBox_PoolExport->setCurrentIndex(0); }, dialog.Label_PoolExport_Help,
+         TfSetup::poolExportHelp(PoolExport::All)},
+        {[&] { dialog.ComboBox_PoolExport->setCurrentIndex(2); }, dialog.Label_PoolExport_Help,
+         TfSetup::poolExportHelp(PoolExport::Off)},
+        {[&] { dialog.CheckBox_Check_Client_Ip->setChecked(false); }, dialog.Label_Check_Client_Ip_Help,
+         TfSetup::checkClientIpHelp(false)},
+        {[&] { dialog.ComboBox_ReplyTo->setCurrentIndex(0); }, dialog.Label_ReplyTo_Help,
+         TfSetup::replyToHelp(ReplyTo::Channel)},
+        {[&] { dialog.Edit_AdminHosts->setText("10.0.0.5, 10.0.1.0/24"); }, dialog.Label_AdminHosts_Help,
+         TfSetup::adminHostsHelp("10.0.0.5")},
+        {[&] { dialog.Edit_AdminHosts->setText(""); }, dialog.Label_AdminHosts_Help, TfSetup::adminHostsHelp("")},
+    };
+    for (const Case& c : cases) {
+        c.choose();
+        EXPECT_EQ(c.help->text(), c.line);
+    }
+    QStringList lines;
+    for (PoolExport mode : {PoolExport::All, PoolExport::Admin, PoolExport::Off})
+        lines << TfSetup::poolExportHelp(mode);
+    lines << TfSetup::checkClientIpHelp(true) << TfSetup::checkClientIpHelp(false);
+    lines << TfSetup::replyToHelp(ReplyTo::Channel) << TfSetup::replyToHelp(ReplyTo::Asker);
+    EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()).size(), lines.size());   // no two choices alike
+
+    dialog.Edit_AdminHosts->setText("10.0.0.0/29");
+    dialog.ComboBox_PoolExport->setCurrentIndex(1);
+    dialog.ComboBox_ReplyTo->setCurrentIndex(1);
+    int saves = 0;
+    QObject::connect(&dialog, &TfSetup::saved, [&] { ++saves; });
+    dialog.showMessage = [](const QString&) {};
+    dialog.Button1->click();
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(dir.read("cdset.ini"), "[setup]\r\nrandom_key=0\r\ncheck_use_timeout=0\r\ntimeout_hour=12\r\n"
+                                     "[security]\r\nadmin_hosts=10.0.0.0/29\r\npool_export=admin\r\n"
+                                     "check_client_ip=0\r\nreply_to=asker\r\n");
 }
