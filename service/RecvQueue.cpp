@@ -20,6 +20,12 @@ RecvQueue::Push RecvQueue::pushLocked(TRecvData record)
     return Push::Queued;
 }
 
+bool RecvQueue::shareFullLocked(const QString& peer) const
+{
+    const auto it = senders_.find(peer);
+    return it != senders_.end() && it->queued >= senderShare_;
+}
+
 bool RecvQueue::startDropping(const QString& peer)
 {
     const auto it = senders_.find(peer);

@@ -45,6 +45,9 @@ public:
     std::mutex& mutex() const { return mutex_; }
     Push pushLocked(TRecvData record);   // caller holds mutex()
 
+    // Caller holds mutex(). True when the sender holds its whole share.
+    bool shareFullLocked(const QString& peer) const;
+
     // Caller holds mutex(). Marks the sender as dropping; true when it was
     // not yet, that is when a new burst of its surplus begins. The mark
     // lasts until the sender's records have all left the queue.

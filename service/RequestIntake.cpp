@@ -159,6 +159,12 @@ bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connec
         break;
     }
 
+    // A sender that already holds its share of the queue: its surplus costs
+    // no decoding, parsing or lines, so that a flood is read away quickly
+    // and the socket buffer keeps room for the other PCs.
+    if (dropSurplus(channel, peer))
+        return false;
+
     QString accepted = QString::fromLatin1(lines.accepted).arg(peer, ownIp);
     if (channel == Channel::Broadcast)
         accepted = accepted.arg(BoolText(state_.MultiCastEnable));
@@ -210,13 +216,28 @@ bool RequestIntake::pushWithFilter(Channel channel, const QString& peer, uint64_
             dropping_ = true;
             break;
         case RecvQueue::Push::ShareFull:
-            if (state_.recvQueue.startDropping(peer))
-                DebugLog(0, QStringLiteral("RecvQueue : %1 holds %2 messages, dropping its surplus until they are served: %3")
-                                .arg(peer).arg(state_.recvQueue.senderShare()).arg(ChannelName(channel)));
+            noteSurplus(channel, peer);
             break;
         }
     }
     if (queued && onQueued_)
         onQueued_();
     return queued;
+}
+
+bool RequestIntake::dropSurplus(Channel channel, const QString& peer)
+{
+    std::lock_guard lock(state_.recvQueue.mutex());
+    if (!state_.recvQueue.shareFullLocked(peer))
+        return false;
+    noteSurplus(channel, peer);
+    return true;
+}
+
+void RequestIntake::noteSurplus(Channel channel, const QString& peer)
+{
+    // One line per burst: the mark lasts until the sender's records are served.
+    if (state_.recvQueue.startDropping(peer))
+        DebugLog(0, QStringLiteral("RecvQueue : %1 holds %2 messages, dropping its surplus until they are served: %3")
+                        .arg(peer).arg(state_.recvQueue.senderShare()).arg(ChannelName(channel)));
 }

@@ -46,6 +46,8 @@ private:
     bool accept(Channel channel, const QString& peer, uint64_t connection, const QByteArray* bytes,
                 const QString* text);
     bool isOwnAddress(const QString& peer) const;
+    bool dropSurplus(Channel channel, const QString& peer);
+    void noteSurplus(Channel channel, const QString& peer);   // caller holds the queue's lock
     bool pushWithFilter(Channel channel, const QString& peer, uint64_t connection, const QString& command,
                         const QString& text);
 

@@ -178,6 +178,8 @@ TEST(IntakeFlood, OneSenderHoldsAtMostItsShareWithOneLinePerBurst)
         queued += intake.acceptDatagram(Channel::Multicast, "10.0.0.9", alive);
     EXPECT_EQ(queued, share);
     EXPECT_EQ(surplusLines(), 1);
+    // The surplus is not even read: two lines per queued message, one for the burst.
+    EXPECT_EQ(log.lines().size(), int(2 * share + 1));
 
     // Others are taken while the flooder is held at its share, on any
     // channel, and the flooder's own WebSocket messages count against it.
