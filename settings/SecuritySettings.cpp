@@ -156,6 +156,7 @@ const SecuritySettings& SecuritySettingsFile::current()
         ::clock_gettime(CLOCK_REALTIME, &readAt);
         QStringList complaints;
         settings_ = now.exists ? ReadSecuritySettings(IniFile(path_), &complaints) : SecuritySettings{};
+        ++reads_;
         // Once per change of the file, not once per read.
         if (!loaded_ || !(now == stamp_) || complaints != complaints_)
             for (const QString& line : std::as_const(complaints))

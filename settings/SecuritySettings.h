@@ -70,6 +70,8 @@ public:
     const QString& path() const { return path_; }
 
     const SecuritySettings& current();
+    // How often the file was read (tests and benchmarks check the cache).
+    int readCount() const { return reads_; }
 
 private:
     struct Stamp {
@@ -89,4 +91,5 @@ private:
     Stamp stamp_;
     SecuritySettings settings_;
     QStringList complaints_;   // of the last reading
+    int reads_ = 0;
 };

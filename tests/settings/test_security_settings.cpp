@@ -4,6 +4,7 @@
 #include "settings/SetupFile.h"
 #include "tests/support/TestSupport.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -131,6 +132,21 @@ TEST(SecuritySettingsFile, AChangedFileAppliesToTheNextCallAndIsReportedOncePerC
 
     QFile::remove(dir.file("cdset.ini"));
     EXPECT_EQ(file.current().poolExport, PoolExport::All);
+}
+
+TEST(SecuritySettingsFile, AnUnchangedFileIsReadOnceItsStampCanBeTrusted)
+{
+    TempFolder dir;
+    dir.write("cdset.ini", "[security]\r\nreply_to=asker\r\n");
+    SecuritySettingsFile file(dir.file("cdset.ini"));
+    EXPECT_EQ(file.current().replyTo, ReplyTo::Asker);
+    // Just written: read again until the change lies clearly in the past.
+    QThread::msleep(150);
+    file.current();
+    const int reads = file.readCount();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(file.current().replyTo, ReplyTo::Asker);
+    EXPECT_EQ(file.readCount(), reads);
 }
 
 TEST(SetupFile, SecuritySavedWithTheFlagsEvenWhenTheHourIsBad)
