@@ -234,8 +234,7 @@ def case_client_ip_check(server, ledger, room):
     ledger.reply(got[0].reply)
     room.send("multicast", admin, message("clear_cdkey", victim))
     ledger.release(victim)
-    time.sleep(0.5)
-    time.sleep(5.5)
+    time.sleep(6.0)   # one alive check later
     check(server.lines(f"초기화 남은 시간 : {victim},"), "the admin host's alive for the victim was not recorded")
 
 
