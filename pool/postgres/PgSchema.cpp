@@ -1,0 +1,310 @@
+#include "pool/postgres/PgSchema.h"
+#include "common/PellixError.h"
+#include "pool/postgres/PgConnection.h"
+
+#include <QString>
+
+namespace {
+
+// Any number the chain's servers agree on: the lock that serialises migrations.
+constexpr qint64 MigrationLock = 0x50656c6c6978;   // "Pellix"
+
+// Version 1: the pools, their leases and the rooms.
+//
+// A lease is a row of cdkey_leases or account_leases; their primary keys make
+// a second lease of one key or account impossible whatever the rooms do at
+// the same moment. The "leased" flags on the pool rows are kept by triggers
+// and only serve the partial indexes that find a free entry quickly; the
+// picks test the lease tables as well.
+//
+// CD-key leases are named by the scrambled key, not by the pool row: a key
+// stored in two pools is leased once for both, as in a room's List.ini.
+const char* const SchemaV1 = R"SQL(
+CREATE TABLE rooms (
+    id serial PRIMARY KEY,
+    name text NOT NULL UNIQUE,
+    last_alive timestamptz
+);
+
+CREATE TABLE pools (
+    id serial PRIMARY KEY,
+    name text NOT NULL,
+    name_key text NOT NULL UNIQUE,
+    kind text NOT NULL CHECK (kind IN ('cdkey', 'account'))
+);
+
+CREATE SEQUENCE entry_order;
+CREATE SEQUENCE pool_changes;
+
+CREATE TABLE cdkeys (
+    id bigserial PRIMARY KEY,
+    pool_id integer NOT NULL REFERENCES pools ON DELETE CASCADE,
+    entry_name text NOT NULL,
+    enabled boolean NOT NULL,
+    well_formed boolean NOT NULL,
+    leased boolean NOT NULL DEFAULT false,
+    position bigint NOT NULL DEFAULT nextval('entry_order'),
+    UNIQUE (pool_id, entry_name)
+);
+CREATE INDEX cdkeys_free ON cdkeys (pool_id, position) WHERE enabled AND well_formed AND NOT leased;
+CREATE INDEX cdkeys_name ON cdkeys (entry_name);
+
+CREATE TABLE accounts (
+    id bigserial PRIMARY KEY,
+    pool_id integer NOT NULL REFERENCES pools ON DELETE CASCADE,
+    entry_name text NOT NULL,
+    password text NOT NULL,
+    leased boolean NOT NULL DEFAULT false,
+    position bigint NOT NULL DEFAULT nextval('entry_order'),
+    UNIQUE (pool_id, entry_name)
+);
+CREATE INDEX accounts_free ON accounts (pool_id, position) WHERE NOT leased;
+
+CREATE TABLE cdkey_leases (
+    entry_name text PRIMARY KEY,
+    pool_id integer REFERENCES pools ON DELETE SET NULL,
+    room_id integer NOT NULL REFERENCES rooms,
+    ip text NOT NULL,
+    leased_at timestamptz NOT NULL,
+    token bigint
+);
+CREATE INDEX cdkey_leases_client ON cdkey_leases (room_id, ip);
+CREATE INDEX cdkey_leases_token ON cdkey_leases (token);
+
+CREATE TABLE account_leases (
+    account_id bigint PRIMARY KEY REFERENCES accounts ON DELETE CASCADE,
+    room_id integer NOT NULL REFERENCES rooms,
+    ip text NOT NULL,
+    leased_at timestamptz NOT NULL,
+    token bigint
+);
+CREATE INDEX account_leases_client ON account_leases (room_id, ip);
+CREATE INDEX account_leases_token ON account_leases (token);
+
+-- The account lease time of a client of a room (List.ini's ID_UseTime).
+CREATE TABLE client_stamps (
+    room_id integer NOT NULL REFERENCES rooms,
+    ip text NOT NULL,
+    stamped_at timestamptz NOT NULL,
+    PRIMARY KEY (room_id, ip)
+);
+
+-- The key a room leased last from each pool (List.ini's <pool>_LastUseCdkey).
+CREATE TABLE last_use (
+    room_id integer NOT NULL REFERENCES rooms,
+    pool_id integer NOT NULL REFERENCES pools ON DELETE CASCADE,
+    entry_name text NOT NULL,
+    ip text NOT NULL,
+    PRIMARY KEY (room_id, pool_id)
+);
+
+CREATE FUNCTION cdkey_lease_flag() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP = 'INSERT' THEN
+        UPDATE cdkeys SET leased = true WHERE entry_name = NEW.entry_name AND NOT leased;
+    ELSE
+        UPDATE cdkeys SET leased = false WHERE entry_name = OLD.entry_name AND leased;
+    END IF;
+    RETURN NULL;
+END $$;
+CREATE TRIGGER cdkey_lease_flag AFTER INSERT OR DELETE ON cdkey_leases
+    FOR EACH ROW EXECUTE FUNCTION cdkey_lease_flag();
+
+CREATE FUNCTION cdkey_new_flag() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    NEW.leased := EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = NEW.entry_name);
+    RETURN NEW;
+END $$;
+CREATE TRIGGER cdkey_new_flag BEFORE INSERT ON cdkeys
+    FOR EACH ROW EXECUTE FUNCTION cdkey_new_flag();
+
+CREATE FUNCTION account_lease_flag() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP = 'INSERT' THEN
+        UPDATE accounts SET leased = true WHERE id = NEW.account_id;
+    ELSE
+        UPDATE accounts SET leased = false WHERE id = OLD.account_id;
+    END IF;
+    RETURN NULL;
+END $$;
+CREATE TRIGGER account_lease_flag AFTER INSERT OR DELETE ON account_leases
+    FOR EACH ROW EXECUTE FUNCTION account_lease_flag();
+
+-- Every lease of a client of a room ends, and its lease time stamp goes.
+-- Rows: ('release', 'cdkey' | 'account', pool name, entry name, NULL).
+CREATE FUNCTION pellix_release_client(p_room integer, p_ip text)
+RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
+LANGUAGE plpgsql AS $$
+#variable_conflict use_column
+DECLARE
+    v_any boolean;
+BEGIN
+    RETURN QUERY
+        WITH gone AS (
+            DELETE FROM cdkey_leases l WHERE l.room_id = p_room AND l.ip = p_ip
+            RETURNING l.entry_name, l.pool_id, l.leased_at)
+        SELECT 'release'::text, 'cdkey'::text, p.name, gone.entry_name, NULL::text
+          FROM gone LEFT JOIN pools p ON p.id = gone.pool_id
+         ORDER BY gone.leased_at, gone.entry_name;
+    v_any := FOUND;
+    RETURN QUERY
+        WITH gone AS (
+            DELETE FROM account_leases l WHERE l.room_id = p_room AND l.ip = p_ip
+            RETURNING l.account_id, l.leased_at)
+        SELECT 'release'::text, 'account'::text, p.name, a.entry_name, NULL::text
+          FROM gone JOIN accounts a ON a.id = gone.account_id JOIN pools p ON p.id = a.pool_id
+         ORDER BY gone.leased_at;
+    v_any := v_any OR FOUND;
+    DELETE FROM client_stamps s WHERE s.room_id = p_room AND s.ip = p_ip;
+    IF v_any THEN
+        PERFORM nextval('pool_changes');
+    END IF;
+END $$;
+
+-- The first free account of the pool (in the order it was added), leased to
+-- the client after its other leases of this room ended. Nothing when none is
+-- free; then the client keeps what it holds.
+CREATE FUNCTION pellix_lease_account(p_room integer, p_ip text, p_pool text, p_at timestamptz, p_token bigint)
+RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
+LANGUAGE plpgsql AS $$
+#variable_conflict use_column
+DECLARE
+    v_pool pools%ROWTYPE;
+    v_account accounts%ROWTYPE;
+BEGIN
+    SELECT * INTO v_pool FROM pools p WHERE p.name_key = p_pool AND p.kind = 'account';
+    IF NOT FOUND THEN
+        RETURN;
+    END IF;
+    SELECT * INTO v_account FROM accounts a
+     WHERE a.pool_id = v_pool.id AND NOT a.leased
+       AND NOT EXISTS (SELECT 1 FROM account_leases l WHERE l.account_id = a.id)
+     ORDER BY a.position
+     LIMIT 1
+     FOR UPDATE SKIP LOCKED;
+    IF NOT FOUND THEN
+        RETURN;
+    END IF;
+    RETURN QUERY SELECT * FROM pellix_release_client(p_room, p_ip);
+    INSERT INTO account_leases (account_id, room_id, ip, leased_at, token)
+        VALUES (v_account.id, p_room, p_ip, p_at, p_token);
+    INSERT INTO client_stamps (room_id, ip, stamped_at) VALUES (p_room, p_ip, p_at)
+        ON CONFLICT (room_id, ip) DO UPDATE SET stamped_at = EXCLUDED.stamped_at;
+    PERFORM nextval('pool_changes');
+    RETURN QUERY SELECT 'lease'::text, 'account'::text, v_pool.name, v_account.entry_name, v_account.password;
+END $$;
+
+-- A usable key of the pool (enabled, of a valid form, free), at random or
+-- the first in the order the keys were added; never p_not.
+CREATE FUNCTION pellix_pick_cdkey(p_pool integer, p_random boolean, p_not text)
+RETURNS text LANGUAGE plpgsql AS $$
+DECLARE
+    v_name text;
+BEGIN
+    IF p_random THEN
+        SELECT k.entry_name INTO v_name FROM cdkeys k
+         WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased
+           AND k.entry_name IS DISTINCT FROM p_not
+           AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name)
+         ORDER BY random()
+         LIMIT 1
+         FOR UPDATE SKIP LOCKED;
+    ELSE
+        SELECT k.entry_name INTO v_name FROM cdkeys k
+         WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased
+           AND k.entry_name IS DISTINCT FROM p_not
+           AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name)
+         ORDER BY k.position
+         LIMIT 1
+         FOR UPDATE SKIP LOCKED;
+    END IF;
+    RETURN v_name;
+END $$;
+
+-- A base key and an expansion key for the client, or nothing: a lone base
+-- key is never leased. With p_release (Warcraft III) the client's other
+-- leases of this room end first, whether or not a pair is found.
+CREATE FUNCTION pellix_lease_pair(p_room integer, p_ip text, p_base text, p_exp text,
+                                  p_release boolean, p_random boolean, p_at timestamptz, p_token bigint)
+RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
+LANGUAGE plpgsql AS $$
+#variable_conflict use_column
+DECLARE
+    v_base_pool pools%ROWTYPE;
+    v_exp_pool pools%ROWTYPE;
+    v_base text;
+    v_exp text;
+BEGIN
+    IF p_release THEN
+        RETURN QUERY SELECT * FROM pellix_release_client(p_room, p_ip);
+    END IF;
+    SELECT * INTO v_base_pool FROM pools p WHERE p.name_key = p_base AND p.kind = 'cdkey';
+    IF NOT FOUND THEN
+        RETURN;
+    END IF;
+    SELECT * INTO v_exp_pool FROM pools p WHERE p.name_key = p_exp AND p.kind = 'cdkey';
+    IF NOT FOUND THEN
+        RETURN;
+    END IF;
+    v_base := pellix_pick_cdkey(v_base_pool.id, p_random, NULL);
+    IF v_base IS NULL THEN
+        RETURN;
+    END IF;
+    v_exp := pellix_pick_cdkey(v_exp_pool.id, p_random, v_base);
+    IF v_exp IS NULL THEN
+        RETURN;
+    END IF;
+    INSERT INTO cdkey_leases (entry_name, pool_id, room_id, ip, leased_at, token) VALUES
+        (v_base, v_base_pool.id, p_room, p_ip, p_at, p_token),
+        (v_exp, v_exp_pool.id, p_room, p_ip, p_at, p_token);
+    INSERT INTO last_use (room_id, pool_id, entry_name, ip) VALUES
+        (p_room, v_base_pool.id, v_base, p_ip),
+        (p_room, v_exp_pool.id, v_exp, p_ip)
+        ON CONFLICT (room_id, pool_id) DO UPDATE SET entry_name = EXCLUDED.entry_name, ip = EXCLUDED.ip;
+    PERFORM nextval('pool_changes');
+    RETURN QUERY VALUES ('lease'::text, 'cdkey'::text, v_base_pool.name, v_base, NULL::text),
+                        ('lease'::text, 'cdkey'::text, v_exp_pool.name, v_exp, NULL::text);
+END $$;
+)SQL";
+
+struct Migration {
+    int version;
+    const char* sql;
+};
+
+const Migration Migrations[] = {
+    {1, SchemaV1},
+};
+
+} // namespace
+
+int PoolSchemaVersionOf(PgConnection& connection)
+{
+    PgResult exists = connection.exec("SELECT to_regclass('schema_version') IS NOT NULL");
+    if (!exists.flag(0, 0))
+        return 0;
+    PgResult version = connection.exec("SELECT coalesce(max(version), 0) FROM schema_version");
+    return int(version.number(0, 0));
+}
+
+void EnsurePoolSchema(PgConnection& connection)
+{
+    connection.transaction([&] {
+        connection.exec("SELECT pg_advisory_xact_lock($1)", {qint64(MigrationLock)});
+        connection.exec("CREATE TABLE IF NOT EXISTS schema_version ("
+                        " version integer PRIMARY KEY,"
+                        " applied_at timestamptz NOT NULL DEFAULT now())");
+        const int current = PoolSchemaVersionOf(connection);
+        if (current > PoolSchemaVersion)
+            throw PellixError(QStringLiteral("the database holds pool schema version %1; this server knows "
+                                             "version %2 and needs an update first")
+                                  .arg(current)
+                                  .arg(PoolSchemaVersion));
+        for (const Migration& m : Migrations) {
+            if (m.version <= current)
+                continue;
+            connection.execScript(QString::fromUtf8(m.sql), 60000);
+            connection.exec("INSERT INTO schema_version (version) VALUES ($1)", {m.version});
+        }
+    });
+}
