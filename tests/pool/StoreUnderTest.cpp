@@ -1,5 +1,6 @@
 #include "tests/pool/StoreUnderTest.h"
 #include "common/IniFile.h"
+#include "pool/IniPoolStore.h"
 #include "pool/postgres/PgPoolStore.h"
 #include "tests/support/PgTestServer.h"
 
@@ -13,6 +14,19 @@ void StoreUnderTest::writeSetup(bool randomKey, bool checkUseTimeout, int timeou
 }
 
 namespace {
+
+class IniStoreUnderTest final : public StoreUnderTest {
+public:
+    IniStoreUnderTest()
+        : store_(dir.filePath(QStringLiteral("List.ini")), SetupFile(setupPath()), clock)
+    {
+    }
+    PoolStore& store() override { return store_; }
+    QString room() const override { return {}; }
+
+private:
+    IniPoolStore store_;
+};
 
 class PgStoreUnderTest final : public StoreUnderTest {
 public:
@@ -39,6 +53,7 @@ private:
 std::vector<StoreKind> StoreKinds()
 {
     return {
+        {"ListIni", [](std::string&) -> std::unique_ptr<StoreUnderTest> { return std::make_unique<IniStoreUnderTest>(); }},
         {"PostgreSQL",
          [](std::string& whyNot) -> std::unique_ptr<StoreUnderTest> {
              QString why;
