@@ -105,6 +105,9 @@ std::unique_ptr<PgConnection> PgConnection::open(const PgConnectionString& setti
 PgConnection::PgConnection(PGconn* conn) : conn_(conn)
 {
     PQsetnonblocking(conn_, 1);
+    // The server's notices ("already exists, skipping") are not for the
+    // debug channel; libpq would print them to stderr.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
 }
 
 PgConnection::~PgConnection()
@@ -138,13 +141,13 @@ void PgConnection::fail(PgError::Kind kind, const QString& message)
     throw PgError(kind, {}, message);
 }
 
-void PgConnection::waitFor(bool write, qint64 deadline)
+void PgConnection::waitFor(bool write, const QDeadlineTimer& deadline)
 {
     pollfd fd{PQsocket(conn_), short(write ? POLLOUT : POLLIN), 0};
     if (fd.fd < 0)
         fail(PgError::Kind::Connection, QStringLiteral("the connection to the database is closed"));
     for (;;) {
-        const qint64 left = QDeadlineTimer(deadline).remainingTime();
+        const qint64 left = deadline.remainingTime();
         if (left <= 0)
             fail(PgError::Kind::Timeout, QStringLiteral("the database did not answer in time"));
         const int n = ::poll(&fd, 1, int(left));
@@ -157,7 +160,9 @@ void PgConnection::waitFor(bool write, qint64 deadline)
 
 PgResult PgConnection::finish(int timeoutMs, bool script)
 {
-    const qint64 deadline = QDeadlineTimer(timeoutMs).deadline();
+    if (timeoutMs == ConnectionTimeout)
+        timeoutMs = timeoutMs_;
+    const QDeadlineTimer deadline(timeoutMs);
     int flushed;
     while ((flushed = PQflush(conn_)) == 1)
         waitFor(true, deadline);

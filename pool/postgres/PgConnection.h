@@ -3,6 +3,7 @@
 #include "common/PellixError.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QSet>
 #include <QString>
 #include <cstdint>
@@ -80,6 +81,7 @@ private:
 class PgConnection {
 public:
     static constexpr int DefaultTimeoutMs = 3000;
+    static constexpr int ConnectionTimeout = -1;   // the connection's own time-out
 
     // Connects and waits (connect_timeout of the string, per host). Throws
     // PgError(Connection) with libpq's message.
@@ -95,16 +97,18 @@ public:
     PgConnection& operator=(const PgConnection&) = delete;
 
     bool isOk() const;
+    // How long a statement may take before the connection is given up.
+    void setTimeout(int timeoutMs) { timeoutMs_ = timeoutMs; }
     QString host() const;       // the host it reached (of several)
     QString serverVersion() const;
 
     // One statement with parameters ($1, $2, ...).
-    PgResult exec(const char* sql, const PgParams& params = {}, int timeoutMs = DefaultTimeoutMs);
+    PgResult exec(const char* sql, const PgParams& params = {}, int timeoutMs = ConnectionTimeout);
     // The same, parsed and planned once per connection under `name`.
     PgResult execPrepared(const char* name, const char* sql, const PgParams& params = {},
-                          int timeoutMs = DefaultTimeoutMs);
+                          int timeoutMs = ConnectionTimeout);
     // Several statements without parameters (schema changes); the first error throws.
-    void execScript(const QString& sql, int timeoutMs = DefaultTimeoutMs);
+    void execScript(const QString& sql, int timeoutMs = ConnectionTimeout);
 
     // BEGIN ... COMMIT around f; ROLLBACK when f throws (if the connection
     // still stands). Returns what f returns.
@@ -130,10 +134,11 @@ public:
 private:
     explicit PgConnection(PGconn* conn);
     PgResult finish(int timeoutMs, bool script);
-    void waitFor(bool write, qint64 deadline);
+    void waitFor(bool write, const QDeadlineTimer& deadline);
     [[noreturn]] void fail(PgError::Kind kind, const QString& message);
     void rollbackQuietly();
 
     PGconn* conn_;
     QSet<QByteArray> prepared_;
+    int timeoutMs_ = DefaultTimeoutMs;
 };

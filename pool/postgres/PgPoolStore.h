@@ -20,6 +20,9 @@ struct PgPoolConfig {
     QString room;              // this server's room
     int staleSeconds = PoolSettings::DefaultStaleSeconds;
     QString setupPath;         // cdset.ini: "random_key" and the time-out settings
+    // How long a request waits for the database before it is answered with
+    // nothing and the connection is given up.
+    int queryTimeoutMs = PgConnection::DefaultTimeoutMs;
 };
 
 // The chain's shared pool in PostgreSQL. Each request is one transaction

@@ -1,0 +1,466 @@
+// What only the chain's shared pool does: rooms kept apart, rooms racing
+// for one pool, stale rooms, outages, the schema and the password.
+#include "common/IniFile.h"
+#include "common/ScrambleCodec.h"
+#include "pool/postgres/PgConnectionString.h"
+#include "pool/postgres/PgPoolStore.h"
+#include "pool/postgres/PgSchema.h"
+#include "tests/support/PgTestServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace {
+
+const QString A = QStringLiteral("192.168.0.2");
+const QString B = QStringLiteral("192.168.0.21");
+const QString Steam = QStringLiteral("Steam");
+
+QString S(const QString& plain) { return ScrambleText(plain, CodecKey); }
+QString D2Key(int i) { return QStringLiteral("B%1-2222-3333-4444").arg(i, 3, 10, QLatin1Char('0')); }
+QString D2xKey(int i) { return QStringLiteral("X%1-2222-3333-4444").arg(i, 3, 10, QLatin1Char('0')); }
+
+QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "test_pool_store";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// One room's server on the shared pool.
+struct Room {
+    Room(const QString& connection, const QString& name, int queryTimeoutMs = PgConnection::DefaultTimeoutMs)
+    {
+        IniFile setup(dir.filePath("cdset.ini"));
+        setup.writeBool("setup", "random_key", false);
+        setup.writeBool("setup", "check_use_timeout", true);
+        setup.writeInteger("setup", "timeout_hour", 12);
+        setup.save(true);
+        PgPoolConfig config;
+        config.connection = connection;
+        config.room = name;
+        config.setupPath = dir.filePath("cdset.ini");
+        config.queryTimeoutMs = queryTimeoutMs;
+        store = std::make_unique<PgPoolStore>(config, clock);
+    }
+
+    // "<pool>:<plain>=<ip>@<room>" of every lease this room's console shows.
+    QStringList leases()
+    {
+        QStringList out;
+        for (const char* section : {"Diablo2", "Diablo2_Exp"})
+            for (const CdkeyRow& row : store->cdkeyRows(QLatin1String(section)).rows)
+                if (!row.leaseIp.isEmpty())
+                    out << QStringLiteral("%1:%2=%3@%4").arg(QLatin1String(section), row.key.left(4), row.leaseIp, row.leaseRoom);
+        for (const AccountRow& row : store->accountRows(Steam))
+            if (!row.leaseIp.isEmpty())
+                out << QStringLiteral("Steam:%1=%2@%3").arg(row.id, row.leaseIp, row.leaseRoom);
+        out.sort();
+        return out;
+    }
+
+    QTemporaryDir dir;
+    FakeClock clock;
+    std::unique_ptr<PgPoolStore> store;
+};
+
+void FillPool(PoolStore& store, int pairs, int accounts)
+{
+    QStringList base, exp;
+    for (int i = 0; i < pairs; ++i) {
+        base << D2Key(i);
+        exp << D2xKey(i);
+    }
+    store.saveCdkeyLines("Diablo2", base, {});
+    store.saveCdkeyLines("Diablo2_Exp", exp, {});
+    for (int i = 0; i < accounts; ++i)
+        store.addAccount(Steam, QStringLiteral("u%1").arg(i + 1), QStringLiteral("pw%1").arg(i + 1), 100 + i);
+}
+
+class PgPoolStoreTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        QString why;
+        server_ = PgTestServer::shared(&why);
+        if (!server_)
+            GTEST_SKIP() << why.toStdString();
+        database_ = std::make_unique<PgTestDatabase>(*server_);
+    }
+
+    std::unique_ptr<Room> room(const QString& name, int queryTimeoutMs = PgConnection::DefaultTimeoutMs)
+    {
+        auto r = std::make_unique<Room>(database_->connection(), name, queryTimeoutMs);
+        EXPECT_TRUE(r->store->connectNow()) << r->store->status().detail.toStdString();
+        return r;
+    }
+
+    PgTestServer* server_ = nullptr;
+    std::unique_ptr<PgTestDatabase> database_;
+    DebugCapture log_;
+};
+
+// ---- rooms stay apart -------------------------------------------------------------
+
+TEST_F(PgPoolStoreTest, ReleasesActOnThisRoomsLeasesOnly)
+{
+    // Both rooms have a PC at 192.168.0.2 holding an account and a key pair;
+    // whatever room A does to its PC, room B's PC keeps its leases.
+    struct Case {
+        const char* name;
+        std::function<void(Room&)> inRoomA;
+        QStringList roomAKeeps;
+    };
+    const Case cases[] = {
+        {"clear_cdkey", [](Room& a) { a.store->releaseClient(A, LeaseReason::ClientRelease); }, {}},
+        {"alive silence", [](Room& a) { a.store->releaseClient(A, LeaseReason::AliveSilence); }, {}},
+        {"time-out",
+         [](Room& a) {
+             a.clock.now = a.clock.now.addSecs(13 * 3600);
+             a.store->timeOutSweep();
+         },
+         {}},
+        {"an account lease relets",
+         [](Room& a) { EXPECT_EQ(a.store->leaseAccount(A, Steam)->id, "u3"); },
+         {"Steam:u3=" + A + "@room-a"}},
+        {"a Warcraft III request relets", [](Room& a) { EXPECT_FALSE(a.store->leaseKeyPair(A, KeyPairGame::WarCraft3)); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto a = room("room-a");
+        auto b = room("room-b");
+        FillPool(*a->store, 3, 3);
+        ASSERT_TRUE(a->store->leaseAccount(A, Steam));
+        ASSERT_TRUE(a->store->leaseKeyPair(A, KeyPairGame::Diablo2));
+        ASSERT_TRUE(b->store->leaseAccount(A, Steam));
+        ASSERT_TRUE(b->store->leaseKeyPair(A, KeyPairGame::Diablo2));
+        c.inRoomA(*a);
+        QStringList expected = c.roomAKeeps + QStringList{"Diablo2:B001=" + A + "@room-b", "Diablo2_Exp:X001=" + A + "@room-b",
+                                                          "Steam:u2=" + A + "@room-b"};
+        expected.sort();
+        EXPECT_EQ(a->leases(), expected);
+        EXPECT_EQ(b->leases(), expected) << "every console shows the same shared pool";
+    }
+}
+
+TEST_F(PgPoolStoreTest, ExportShowsThisRoomsLeasesOnly)
+{
+    auto a = room("room-a");
+    auto b = room("room-b");
+    FillPool(*a->store, 2, 2);
+    a->store->leaseAccount(A, Steam);
+    b->store->leaseAccount(B, Steam);
+    const QString info = *a->store->exportPool();
+    EXPECT_TRUE(info.contains(QStringLiteral("\"UseSteam\":{\"%1_100\":\"%2\"}").arg(S("u1"), A))) << info.toStdString();
+    EXPECT_FALSE(info.contains(B)) << "room B's client shows in room A's export";
+}
+
+// ---- rooms racing for one pool -----------------------------------------------------
+
+TEST_F(PgPoolStoreTest, RacingRoomsNeverLeaseOneKeyOrAccountTwice)
+{
+    constexpr int Rooms = 8, Clients = 8, Rounds = 150, Pairs = 12, Accounts = 12;
+    {
+        auto setup = room("setup");
+        FillPool(*setup->store, Pairs, Accounts);
+    }
+    // Who holds what right now, by what the stores answered. A thing is
+    // taken out before its holder asks again (that request may release it)
+    // and put in after the answer: held twice means leased twice.
+    std::mutex mutex;
+    std::map<QString, QString> holder;
+    std::atomic<int> doubles{0}, leased{0}, failures{0};
+    auto take = [&](const QString& thing, const QString& who) {
+        std::lock_guard lock(mutex);
+        if (!holder.emplace(thing, who).second)
+            ++doubles;
+    };
+    auto give = [&](const QString& thing) {
+        std::lock_guard lock(mutex);
+        holder.erase(thing);
+    };
+    const QString connection = database_->connection();
+    std::vector<std::thread> threads;
+    for (int r = 0; r < Rooms; ++r) {
+        threads.emplace_back([&, r] {
+            try {
+                Room self(connection, QStringLiteral("race-%1").arg(r));
+                if (!self.store->connectNow())
+                    throw std::runtime_error("cannot connect");
+                std::mt19937 random(uint32_t(r) * 7919u);
+                std::map<QString, QStringList> holds;   // client -> things it holds
+                for (int i = 0; i < Rounds; ++i) {
+                    const QString ip = QStringLiteral("10.0.0.%1").arg(random() % Clients + 1);
+                    const QString who = self.store->room() + QLatin1Char('/') + ip;
+                    const int kind = int(random() % 3);
+                    if (kind != 1) {   // an account lease or a release may end what the client holds
+                        for (const QString& t : holds[ip])
+                            give(t);
+                    }
+                    if (kind == 0) {
+                        if (auto a = self.store->leaseAccount(ip, Steam)) {
+                            take("account " + a->id, who);
+                            holds[ip] = QStringList{"account " + a->id};
+                            ++leased;
+                        } else {
+                            for (const QString& t : holds[ip])   // none found: the client keeps its leases
+                                take(t, who);
+                        }
+                    } else if (kind == 1) {
+                        if (auto p = self.store->leaseKeyPair(ip, KeyPairGame::Diablo2)) {
+                            take("key " + p->base, who);
+                            take("key " + p->exp, who);
+                            holds[ip] << "key " + p->base << "key " + p->exp;
+                            ++leased;
+                        }
+                    } else {
+                        self.store->releaseClient(ip, LeaseReason::ClientRelease);
+                        holds[ip].clear();
+                    }
+                }
+            } catch (const std::exception& e) {
+                ++failures;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(doubles, 0) << "a key or account was held by two clients at once";
+    EXPECT_GT(leased, Rooms * Rounds / 10) << "the rooms hardly leased anything";
+
+    // The lease tables agree with what the clients were told.
+    PgResult keys = database_->admin().exec("SELECT count(*) FROM cdkey_leases");
+    PgResult accounts = database_->admin().exec("SELECT count(*) FROM account_leases");
+    size_t keysHeld = 0, accountsHeld = 0;
+    for (const auto& [thing, who] : holder)
+        (thing.startsWith("key") ? keysHeld : accountsHeld)++;
+    EXPECT_EQ(size_t(keys.number(0, 0)), keysHeld);
+    EXPECT_EQ(size_t(accounts.number(0, 0)), accountsHeld);
+}
+
+TEST_F(PgPoolStoreTest, TheLeaseTablesRefuseASecondLease)
+{
+    auto a = room("room-a");
+    FillPool(*a->store, 1, 1);
+    ASSERT_TRUE(a->store->leaseKeyPair(A, KeyPairGame::Diablo2));
+    ASSERT_TRUE(a->store->leaseAccount(B, Steam));
+    PgConnection& admin = database_->admin();
+    const struct { const char* name; const char* sql; } attempts[] = {
+        {"key", "INSERT INTO cdkey_leases (entry_name, room_id, ip, leased_at) "
+                "SELECT entry_name, room_id, '10.9.9.9', now() FROM cdkey_leases LIMIT 1"},
+        {"account", "INSERT INTO account_leases (account_id, room_id, ip, leased_at) "
+                    "SELECT account_id, room_id, '10.9.9.9', now() FROM account_leases LIMIT 1"},
+    };
+    for (const auto& attempt : attempts) {
+        SCOPED_TRACE(attempt.name);
+        try {
+            admin.exec(attempt.sql);
+            ADD_FAILURE() << "a second lease was accepted";
+        } catch (const PgError& error) {
+            EXPECT_EQ(error.sqlState(), "23505");
+        }
+    }
+}
+
+// ---- stale rooms ---------------------------------------------------------------------
+
+TEST_F(PgPoolStoreTest, LeasesOfASilentRoomShowStaleAndTheOperatorMayReleaseThem)
+{
+    auto a = room("room-a");
+    auto b = room("room-b");
+    FillPool(*a->store, 2, 2);
+    b->store->leaseAccount(B, Steam);
+    b->store->leaseKeyPair(B, KeyPairGame::Diablo2);
+    a->store->markAlive();   // the first look only notes where the pool stands
+
+    // Room B is alive: room A's operator cannot take its PC's leases away.
+    a->store->releaseCdkey(S(D2Key(0)));
+    a->store->releaseAccount(Steam, S("u1") + "_100");
+    EXPECT_EQ(a->leases().size(), 3);
+    EXPECT_FALSE(a->store->cdkeyRows("Diablo2").rows[0].leaseStale);
+
+    database_->admin().exec("UPDATE rooms SET last_alive = now() - interval '1 hour' WHERE name = 'room-b'");
+    int reloads = 0;
+    QObject::connect(a->store.get(), &PoolStore::cdkeyListChanged, [&] { ++reloads; });
+    a->store->markAlive();
+    EXPECT_EQ(reloads, 1) << "a room falling silent reloads the other consoles";
+    const CdkeyRow row = a->store->cdkeyRows("Diablo2").rows[0];
+    EXPECT_TRUE(row.leaseStale);
+    EXPECT_EQ(row.leaseRoom, "room-b");
+    EXPECT_TRUE(a->store->accountRows(Steam)[0].leaseStale);
+    EXPECT_FALSE(b->store->cdkeyRows("Diablo2").rows[0].leaseStale) << "a room is never stale to itself";
+
+    LeaseEvents events;
+    QObject::connect(a->store.get(), &PoolStore::leaseEvents, [&](const LeaseEvents& e) { events += e; });
+    a->store->releaseCdkey(S(D2Key(0)));
+    a->store->releaseAccount(Steam, S("u1") + "_100");
+    EXPECT_EQ(a->leases(), QStringList({"Diablo2_Exp:X000=" + B + "@room-b"}));
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].room, "room-b");
+    EXPECT_EQ(events[0].ip, B);
+    EXPECT_EQ(events[1].plain, "u1");
+    EXPECT_EQ(events[1].reason, LeaseReason::Operator);
+}
+
+TEST_F(PgPoolStoreTest, OtherRoomsChangesReloadTheConsole)
+{
+    auto a = room("room-a");
+    auto b = room("room-b");
+    FillPool(*a->store, 1, 1);
+    int reloads = 0;
+    QObject::connect(a->store.get(), &PoolStore::autoLoginListChanged, [&] { ++reloads; });
+    a->store->markAlive();
+    a->store->markAlive();
+    EXPECT_EQ(reloads, 0) << "nothing changed";
+    b->store->leaseAccount(B, Steam);
+    a->store->markAlive();
+    EXPECT_EQ(reloads, 1);
+}
+
+// ---- outages -----------------------------------------------------------------------
+
+TEST_F(PgPoolStoreTest, AnOutageGivesNothingWithOneLineAndServiceComesBackWhole)
+{
+    auto own = PgTestServer::startOwn(QDir::tempPath() + "/pellix-pg-outage-" +
+                                      QUuid::createUuid().toString(QUuid::Id128).left(10));
+    Room a(own->connection(), "room-a");
+    a.store->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.store->status().available; }, 15000))
+        << a.store->status().detail.toStdString();
+    FillPool(*a.store, 2, 3);
+    ASSERT_EQ(a.store->leaseAccount(A, Steam)->id, "u1");
+    int statusChanges = 0;
+    QObject::connect(a.store.get(), &PoolStore::statusChanged, [&] { ++statusChanges; });
+
+    log_.clear();
+    own->run("halt");
+    EXPECT_FALSE(a.store->leaseAccount(B, Steam));
+    EXPECT_FALSE(a.store->leaseKeyPair(B, KeyPairGame::Diablo2));
+    EXPECT_FALSE(a.store->leaseAccount("10.0.0.9", Steam));
+    a.store->releaseClient(A, LeaseReason::ClientRelease);
+    EXPECT_FALSE(a.store->exportPool());
+    EXPECT_FALSE(a.store->exists());
+    EXPECT_TRUE(a.store->accountRows(Steam).empty());
+    EXPECT_THROW(a.store->addAccount(Steam, "u9", "pw", 1), PellixError);
+    EXPECT_FALSE(a.store->status().available);
+    EXPECT_EQ(a.store->status().word, "database unreachable");
+    EXPECT_GE(statusChanges, 1);
+    QTest::qWait(2500);   // retries come and fail meanwhile
+    EXPECT_FALSE(a.store->leaseAccount(B, Steam));
+    EXPECT_EQ(log_.lines().filter("database unreachable").size(), 1) << log_.lines().join("\n").toStdString();
+
+    own->run("resume");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.store->status().available; }, 40000));
+    const QStringList back = log_.lines().filter("database reachable again");
+    ASSERT_EQ(back.size(), 1);
+    EXPECT_TRUE(back[0].contains("4 requests answered none")) << back[0].toStdString();
+    // Nothing was lost: A's account is still A's (the release during the
+    // outage never happened), and the next request is served.
+    EXPECT_EQ(a.leases(), QStringList({"Steam:u1=" + A + "@room-a"}));
+    EXPECT_EQ(a.store->leaseAccount(B, Steam)->id, "u2");
+}
+
+TEST_F(PgPoolStoreTest, ALeaseWhoseReplyWasLostIsGivenBack)
+{
+    // The database commits the lease, but its answer never reaches the room
+    // (here: the request waits for a lock past the room's patience). The
+    // client was told "none"; once reconnected, the room gives the lease back.
+    auto a = room("room-a", 1000);
+    FillPool(*a->store, 1, 3);
+    ASSERT_EQ(a->store->leaseAccount(A, Steam)->id, "u1");
+    PgConnection& admin = database_->admin();
+    admin.exec("BEGIN");
+    admin.exec("SELECT * FROM client_stamps FOR UPDATE");
+    EXPECT_FALSE(a->store->leaseAccount(A, Steam));
+    admin.exec("COMMIT");
+    // The abandoned request goes on in the server and commits.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return admin.exec("SELECT count(*) FROM account_leases a JOIN accounts c ON c.id = a.account_id "
+                          "WHERE c.entry_name LIKE $1", {S("u2") + "%"}).number(0, 0) == 1;
+    }, 5000));
+    ASSERT_TRUE(a->store->connectNow());
+    EXPECT_EQ(a->leases(), QStringList()) << "the lost lease of u2 (and the released u1) should be free";
+    EXPECT_EQ(log_.lines().filter("whose reply was lost in the outage given back").size(), 1);
+    EXPECT_EQ(a->store->leaseAccount(B, Steam)->id, "u1");
+}
+
+TEST_F(PgPoolStoreTest, AnUnreachableDatabaseAtStartAnswersNothingAtOnce)
+{
+    Room a(QStringLiteral("host=/nonexistent/pellix-socket dbname=pellix user=nobody connect_timeout=2"), "room-a");
+    EXPECT_FALSE(a.store->connectNow());
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(a.store->leaseAccount(A, Steam));
+    EXPECT_LT(timer.elapsed(), 1000) << "requests must not wait for the database that is away";
+    EXPECT_EQ(log_.lines().filter("database unreachable").size(), 1);
+    EXPECT_EQ(a.store->status().word, "database unreachable");
+}
+
+// ---- schema and settings ---------------------------------------------------------------
+
+TEST_F(PgPoolStoreTest, TheSchemaIsCreatedOnceAndANewerOneIsRefused)
+{
+    auto a = room("room-a");
+    auto b = room("room-b");   // a second server finds the schema in place
+    PgConnection& admin = database_->admin();
+    EXPECT_EQ(PoolSchemaVersionOf(admin), PoolSchemaVersion);
+    EXPECT_EQ(admin.exec("SELECT count(*) FROM schema_version").number(0, 0), 1);
+
+    admin.exec("INSERT INTO schema_version (version) VALUES (99)");
+    Room c(database_->connection(), "room-c");
+    EXPECT_FALSE(c.store->connectNow());
+    EXPECT_TRUE(c.store->status().detail.contains("schema version 99")) << c.store->status().detail.toStdString();
+    EXPECT_FALSE(c.store->leaseAccount(A, Steam));
+}
+
+TEST_F(PgPoolStoreTest, APasswordInTheSettingsIsNeverUsedNorShown)
+{
+    Room a(database_->connection() + " password=TopSecret99", "room-a");
+    ASSERT_TRUE(a.store->connectNow()) << "the password comes from the pgpass file";
+    a.store->leaseAccount(A, Steam);
+    EXPECT_EQ(log_.lines().filter("holds a password; it is not used").size(), 1);
+    for (const QString& line : log_.lines())
+        EXPECT_FALSE(line.contains("TopSecret99")) << line.toStdString();
+    EXPECT_FALSE(a.store->status().detail.contains("TopSecret99"));
+
+    EXPECT_THROW(Room(QStringLiteral("host=x TopSecret99"), "room-b"), PellixError);
+    try {
+        Room(QStringLiteral("host=x TopSecret99"), "room-b");
+    } catch (const PellixError& error) {
+        EXPECT_FALSE(error.message().contains("TopSecret99"));
+    }
+}
+
+TEST(PgConnectionText, PasswordsAreRedacted)
+{
+    const struct { const char* text; const char* redacted; } cases[] = {
+        {"host=db1,db2 password=secret dbname=pellix", "host=db1,db2 password=*** dbname=pellix"},
+        {"host=db password = 'se cr\\'et' user=x", "host=db password = *** user=x"},
+        {"postgresql://gangnam:secret@db1/pellix", "postgresql://gangnam:***@db1/pellix"},
+        {"postgresql://db1/pellix?user=x&password=secret", "postgresql://db1/pellix?user=x&password=***"},
+        {"host=db user=x", "host=db user=x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RedactConnectionText(c.text), QString(c.redacted)) << c.text;
+}
+
+} // namespace
