@@ -2,6 +2,7 @@
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "console/EditAction.h"
+#include "console/LeaseStatus.h"
 #include "console/ListViewState.h"
 #include "pool/GameIdentifiers.h"
 #include "pool/OperatorEdits.h"
@@ -77,7 +78,7 @@ void AccountListPage::Load_AutoLoginID()
         item->setText(ColNum, QString::number(row.num));
         item->setText(ColId, row.id);
         item->setText(ColPass, OperatorEdits::MaskPassword(row.password));
-        item->setText(ColStatus, row.leaseIp);
+        ShowLeaseStatus(item, ColStatus, row.leaseIp, row.leaseRoom, row.leaseStale);
         item->setText(ColUnique, row.uniqueNumber);
         item->setData(ColNum, EntryNameRole, row.entryName);
         item->setData(ColNum, PasswordRole, row.password);

@@ -1,5 +1,6 @@
 #include "console/StatusLine.h"
 #include "console/ServiceStatus.h"
+#include "pool/PoolStore.h"
 
 #include <QLabel>
 #include <QStackedWidget>
@@ -75,8 +76,14 @@ QString StatusLine::securityTooltip(const SecurityStatus& security)
 void StatusLine::refresh()
 {
     const MainWindowUi& ui = context_.ui;
-    ui.StatusLine->setText(format(ui.currentPageName(), currentCounts(), service_->replyChannel(),
-                                  service_->webSocketClientCount()));
+    QString text = format(ui.currentPageName(), currentCounts(), service_->replyChannel(),
+                          service_->webSocketClientCount());
+    // A room's own List.ini is always there; a shared pool may not be.
+    const StoreStatus store = context_.pool.status();
+    if (store.shared || !store.available)
+        text += QStringLiteral("    |    공유 풀: %1").arg(store.word);
+    ui.StatusLine->setText(text);
+    ui.StatusLine->setToolTip(store.detail);
     refreshSecurity();
 }
 

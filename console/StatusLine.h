@@ -17,9 +17,10 @@ struct RowCounts {
 };
 
 // The line under the pages: free / leased / held-back counts of the section
-// shown, the reply channel and the number of WebSocket clients; beside it
-// the room's security in a word, with what is still open as its tooltip and
-// a warning when List.ini can be read by other users.
+// shown, the reply channel and the number of WebSocket clients, and the
+// state of a shared pool (the database away, or there); beside it the
+// room's security in a word, with what is still open as its tooltip and a
+// warning when List.ini can be read by other users.
 class StatusLine : public QObject {
     Q_OBJECT
 public:

@@ -29,6 +29,7 @@ struct StoreStatus {
     bool available = true;   // requests can be served from it now
     QString word;            // a word or two: "List.ini", "database connected", "database unreachable"
     QString detail;          // a sentence for the tooltip; never a password
+    bool shared = false;     // the chain's pool, shared with other rooms
 };
 
 // The room's pools of CD keys and accounts, whichever store keeps them: a

@@ -31,13 +31,23 @@ QApplication& TestApp()
 
 ConsoleHarness::ConsoleHarness(bool shown)
 {
+    store = std::make_unique<IniPoolStore>(listPath(), SetupFile(dir.file("cdset.ini")), clock);
+    pool = &store->keyPool();
+    start(*store, shown);
+}
+
+ConsoleHarness::ConsoleHarness(PoolStore& shared, bool shown)
+{
+    start(shared, shown);
+}
+
+void ConsoleHarness::start(PoolStore& onStore, bool shown)
+{
     TestApp();
     state.ExePath = dir.path() + QLatin1Char('/');
     state.SiteCode = QStringLiteral("kupa");
     ui.setupUi(&window);
-    store = std::make_unique<IniPoolStore>(listPath(), SetupFile(dir.file("cdset.ini")), clock);
-    pool = &store->keyPool();
-    console = std::make_unique<OperatorConsole>(ui, state, *store, clock);
+    console = std::make_unique<OperatorConsole>(ui, state, onStore, clock);
     console->setMessageSink([this](const QString& text) { messages << text; });
     ui.ChromeTabs->setCurrentIndex(0);
     ui.showPage(QStringLiteral("Cdkey"));

@@ -39,7 +39,15 @@ struct ConsoleHarness {
     // `shown`: the window has been shown (FormShown) and the first tab's
     // game is selected, as after start-up.
     explicit ConsoleHarness(bool shown = true);
+    // The console on another store (the chain's shared pool); `store` and
+    // `pool` stay empty.
+    explicit ConsoleHarness(PoolStore& shared, bool shown = true);
     ~ConsoleHarness();
+
+private:
+    void start(PoolStore& onStore, bool shown);
+
+public:
 
     QString listPath() const { return dir.file("List.ini"); }
     // Writes List.ini from text with "\n" line ends (stored as CRLF, CP949).
