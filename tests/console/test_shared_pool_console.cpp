@@ -19,7 +19,9 @@ const QString X2 = QStringLiteral("BBBB-2222-3333-4444");
 
 std::unique_ptr<PgPoolStore> Room(const QString& connection, const QString& name, const Clock& clock)
 {
-    auto store = std::make_unique<PgPoolStore>(PgPoolConfig{connection, name, 120, {}}, clock);
+    static TempFolder settings;   // first-free picks
+    settings.write("cdset.ini", "[setup]\r\nrandom_key=0\r\n");
+    auto store = std::make_unique<PgPoolStore>(PgPoolConfig{connection, name, 120, settings.file("cdset.ini")}, clock);
     EXPECT_TRUE(store->connectNow());
     return store;
 }

@@ -78,23 +78,44 @@ void PgTestServer::run(const char* command) const
     RunScript(QLatin1String(command), folder_);
 }
 
+namespace {
+
+// Every test's tables live in a schema of its own in this one database:
+// creating and dropping a schema is quick, where dropping a database forces
+// a checkpoint.
+const QString TestsDatabase = QStringLiteral("pellix_tests");
+
+} // namespace
+
 PgTestDatabase::PgTestDatabase(PgTestServer& server)
     : server_(server), name_(QStringLiteral("t_") + QUuid::createUuid().toString(QUuid::Id128).left(16))
 {
     auto postgres = PgConnection::open(PgConnectionString(server_.connection()));
-    postgres->exec(QStringLiteral("CREATE DATABASE %1").arg(name_).toUtf8().constData(), {}, 60000);
+    try {
+        postgres->exec("CREATE DATABASE pellix_tests", {}, 60000);
+    } catch (const PgError& error) {
+        // Another test process made it first.
+        if (error.sqlState() != QLatin1String("42P04") && error.sqlState() != QLatin1String("23505"))
+            throw;
+    }
+    auto tests = PgConnection::open(PgConnectionString(server_.connection(TestsDatabase)));
+    tests->exec(QStringLiteral("CREATE SCHEMA %1").arg(name_).toUtf8().constData(), {}, 60000);
 }
 
 PgTestDatabase::~PgTestDatabase()
 {
     admin_.reset();
     try {
-        auto postgres = PgConnection::open(PgConnectionString(server_.connection()));
-        postgres->exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name_).toUtf8().constData(), {},
-                       60000);
+        auto tests = PgConnection::open(PgConnectionString(server_.connection(TestsDatabase)));
+        tests->exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(name_).toUtf8().constData(), {}, 60000);
     } catch (const std::exception&) {
-        // The server may be halted by the test; it goes with the server.
+        // The server may be halted by the test; the schema goes with the server.
     }
+}
+
+QString PgTestDatabase::connection() const
+{
+    return server_.connection(TestsDatabase) + QStringLiteral(" options='-csearch_path=%1'").arg(name_);
 }
 
 PgConnection& PgTestDatabase::admin()

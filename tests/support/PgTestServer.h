@@ -38,14 +38,16 @@ private:
     bool owned_;
 };
 
-// A fresh database for one test on the shared server, dropped at the end.
+// A fresh, empty place for one test's pool on the shared server (a schema
+// of its own, which its connection string puts first on the search path),
+// removed at the end.
 class PgTestDatabase {
 public:
     explicit PgTestDatabase(PgTestServer& server);
     ~PgTestDatabase();
 
     const QString& name() const { return name_; }
-    QString connection() const { return server_.connection(name_); }
+    QString connection() const;
     // A superuser's connection to this database, for set-ups and checks.
     PgConnection& admin();
 
