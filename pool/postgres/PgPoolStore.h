@@ -91,8 +91,18 @@ private:
         QDateTime at;
     };
 
+    // A release asked for while the database was away: done once it is
+    // back, for the leases that began by then.
+    struct PendingRelease {
+        QString ip;
+        LeaseReason reason;
+        QDateTime at;
+    };
+    static constexpr size_t MaxPendingReleases = 10000;
+
     void prepare(PgConnection& connection);
     void resolveDoubts(PgConnection& connection);
+    void releasePending(PgConnection& connection);
     int ensurePool(PgConnection& connection, const QString& name, bool cdkey);
 
     // Runs f on the connection, again when it lost a race with another room.
@@ -112,6 +122,7 @@ private:
     PgLink link_;
     int roomId_ = 0;
     std::vector<Doubt> doubts_;
+    std::vector<PendingRelease> pendingReleases_;
     std::mt19937_64 tokens_;
     QTimer aliveTimer_;
     qint64 lastChange_ = -1;

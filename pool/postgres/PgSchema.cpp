@@ -130,9 +130,11 @@ END $$;
 CREATE TRIGGER account_lease_flag AFTER INSERT OR DELETE ON account_leases
     FOR EACH ROW EXECUTE FUNCTION account_lease_flag();
 
--- Every lease of a client of a room ends, and its lease time stamp goes.
+-- Every lease of a client of a room ends, and its lease time stamp goes;
+-- with p_before, only those that began by then (a release asked for while
+-- the database was away must not end a lease the client took since).
 -- Rows: ('release', 'cdkey' | 'account', pool name, entry name, NULL).
-CREATE FUNCTION pellix_release_client(p_room integer, p_ip text)
+CREATE FUNCTION pellix_release_client(p_room integer, p_ip text, p_before timestamptz DEFAULT NULL)
 RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
 LANGUAGE plpgsql AS $$
 #variable_conflict use_column
@@ -142,6 +144,7 @@ BEGIN
     RETURN QUERY
         WITH gone AS (
             DELETE FROM cdkey_leases l WHERE l.room_id = p_room AND l.ip = p_ip
+               AND (p_before IS NULL OR l.leased_at <= p_before)
             RETURNING l.entry_name, l.pool_id, l.leased_at)
         SELECT 'release'::text, 'cdkey'::text, p.name, gone.entry_name, NULL::text
           FROM gone LEFT JOIN pools p ON p.id = gone.pool_id
@@ -150,12 +153,14 @@ BEGIN
     RETURN QUERY
         WITH gone AS (
             DELETE FROM account_leases l WHERE l.room_id = p_room AND l.ip = p_ip
+               AND (p_before IS NULL OR l.leased_at <= p_before)
             RETURNING l.account_id, l.leased_at)
         SELECT 'release'::text, 'account'::text, p.name, a.entry_name, NULL::text
           FROM gone JOIN accounts a ON a.id = gone.account_id JOIN pools p ON p.id = a.pool_id
          ORDER BY gone.leased_at;
     v_any := v_any OR FOUND;
-    DELETE FROM client_stamps s WHERE s.room_id = p_room AND s.ip = p_ip;
+    DELETE FROM client_stamps s WHERE s.room_id = p_room AND s.ip = p_ip
+       AND (p_before IS NULL OR s.stamped_at <= p_before);
     IF v_any THEN
         PERFORM nextval('pool_changes');
     END IF;

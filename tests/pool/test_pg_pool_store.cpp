@@ -347,6 +347,7 @@ TEST_F(PgPoolStoreTest, AnOutageGivesNothingWithOneLineAndServiceComesBackWhole)
         << a.store->status().detail.toStdString();
     FillPool(*a.store, 2, 3);
     ASSERT_EQ(a.store->leaseAccount(A, Steam)->id, "u1");
+    a.clock.now = a.clock.now.addSecs(60);
     int statusChanges = 0;
     QObject::connect(a.store.get(), &PoolStore::statusChanged, [&] { ++statusChanges; });
 
@@ -372,10 +373,12 @@ TEST_F(PgPoolStoreTest, AnOutageGivesNothingWithOneLineAndServiceComesBackWhole)
     const QStringList back = log_.lines().filter("database reachable again");
     ASSERT_EQ(back.size(), 1);
     EXPECT_TRUE(back[0].contains("4 requests answered none")) << back[0].toStdString();
-    // Nothing was lost: A's account is still A's (the release during the
-    // outage never happened), and the next request is served.
-    EXPECT_EQ(a.leases(), QStringList({"Steam:u1=" + A + "@room-a"}));
-    EXPECT_EQ(a.store->leaseAccount(B, Steam)->id, "u2");
+    // Nothing was lost: the lease made before the outage was there until
+    // the release A asked for during the outage was done, once the database
+    // was back; then the next request is served.
+    EXPECT_EQ(log_.lines().filter("1 release(s) asked for while the database was away done, 1 lease(s) ended").size(), 1);
+    EXPECT_EQ(a.leases(), QStringList());
+    EXPECT_EQ(a.store->leaseAccount(B, Steam)->id, "u1");
 }
 
 TEST_F(PgPoolStoreTest, ALeaseWhoseReplyWasLostIsGivenBack)
