@@ -118,7 +118,8 @@ public:
             default: break;
             }
         }
-        c_.exec("SELECT nextval('pool_changes')");
+        reportUnusedStamps();
+        c_.exec("UPDATE rooms SET changes = changes + 1 WHERE id = $1", {roomId_});
     }
 
 private:
@@ -195,6 +196,7 @@ private:
         }
     }
 
+    // A client's lease time is the time of its account lease here.
     void importStamps(const QString& section)
     {
         for (const QString& ip : EntriesOf(list_, section)) {
@@ -204,16 +206,16 @@ private:
                 report_.notImported << QStringLiteral("%1: %2: '%3' is not a valid date and time").arg(section, ip, text);
                 continue;
             }
-            PgResult added = c_.exec("INSERT INTO client_stamps (room_id, ip, stamped_at) "
-                                     "VALUES ($1, $2, to_timestamp($3::bigint / 1000.0)) "
-                                     "ON CONFLICT (room_id, ip) DO NOTHING RETURNING 1",
-                                     {roomId_, ip, stamp->toMSecsSinceEpoch()});
-            if (added.rows() == 1)
-                ++report_.stamps;
-            else
-                report_.duplicates << QStringLiteral("%1: lease time of %2").arg(section, ip);
             stamps_.insert(ip, stamp->toMSecsSinceEpoch());
         }
+    }
+
+    void reportUnusedStamps()
+    {
+        for (auto it = stamps_.constBegin(); it != stamps_.constEnd(); ++it)
+            if (!stampsUsed_.contains(it.key()))
+                report_.notImported << QStringLiteral("%1: %2: a lease time without an account lease of this client")
+                                           .arg(SectionIdUseTime, it.key());
     }
 
     // Who holds it already, when the lease could not be taken over.
@@ -273,12 +275,14 @@ private:
                 continue;
             }
             const qint64 at = stamps_.value(ip, QDateTime::currentMSecsSinceEpoch());
+            stampsUsed_.insert(ip);
             PgResult added = c_.exec("INSERT INTO account_leases (account_id, room_id, ip, leased_at) "
                                      "VALUES ($1, $2, $3, to_timestamp($4::bigint / 1000.0)) "
                                      "ON CONFLICT (account_id) DO NOTHING RETURNING 1",
                                      {*account, roomId_, ip, at});
             if (added.rows() == 1) {
                 ++report_.accountLeases;
+                report_.stamps += stamps_.contains(ip) ? 1 : 0;
                 continue;
             }
             leaseRefused(what, ip, c_.exec("SELECT r.name, l.ip FROM account_leases l JOIN rooms r ON r.id = l.room_id "
@@ -318,6 +322,7 @@ private:
     QHash<QString, int> keyPools_;          // canonical key name -> pool it came from
     QHash<QString, qint64> accounts_;       // pool + entry as in the file -> account row
     QHash<QString, qint64> stamps_;         // ip -> lease time (ms)
+    QSet<QString> stampsUsed_;
 };
 
 } // namespace

@@ -104,6 +104,9 @@ private:
     void resolveDoubts(PgConnection& connection);
     void releasePending(PgConnection& connection);
     int ensurePool(PgConnection& connection, const QString& name, bool cdkey);
+    // Counts a change of the pool on this room's row: the other rooms'
+    // consoles see the sum move and reload.
+    void noteChange(PgConnection& connection);
 
     // Runs f on the connection, again when it lost a race with another room.
     // Nothing when the database is away or went away meanwhile (with doubt:

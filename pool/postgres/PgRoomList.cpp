@@ -56,8 +56,8 @@ IniFile ReadRoomList(PgConnection& c, int roomId)
                                    "WHERE l.room_id = $1 ORDER BY p.id, l.leased_at, a.position", {roomId});
         for (int i = 0; i < accounts.rows(); ++i)
             ini.writeString(AccountLeaseSection(accounts.text(i, 0)), accounts.text(i, 1), accounts.text(i, 2));
-        PgResult stamps = c.exec("SELECT ip, (extract(epoch FROM stamped_at) * 1000)::bigint FROM client_stamps "
-                                 "WHERE room_id = $1 ORDER BY stamped_at, ip", {roomId});
+        PgResult stamps = c.exec("SELECT ip, (extract(epoch FROM max(leased_at)) * 1000)::bigint FROM account_leases "
+                                 "WHERE room_id = $1 GROUP BY ip ORDER BY 2, ip", {roomId});
         for (int i = 0; i < stamps.rows(); ++i)
             ini.writeString(SectionIdUseTime, stamps.text(i, 0),
                             FormatLeaseTime(QDateTime::fromMSecsSinceEpoch(stamps.number(i, 1)).toLocalTime()));

@@ -18,12 +18,23 @@ constexpr qint64 MigrationLock = 0x50656c6c6978;   // "Pellix"
 // picks test the lease tables as well.
 //
 // CD-key leases are named by the scrambled key, not by the pool row: a key
-// stored in two pools is leased once for both, as in a room's List.ini.
+// stored in two pools is leased once for both, as in a room's List.ini. An
+// account lease's time is the client's lease time (List.ini's ID_UseTime):
+// a client holds one account at a time, and the time-out judges by it.
+//
+// The hot path is kept short, since every room leases at once: leases name
+// their room without a foreign key (rooms are never removed), a room counts
+// its own changes on its own row (the other consoles look at the sum to know
+// when to reload), and a lease touches few enough tables and indexes for the
+// server's fast lock path. The functions keep the planner on the indexes:
+// their plans are cached per connection, and a plan made while a lease table
+// was nearly empty would otherwise scan the whole table once it is full.
 const char* const SchemaV1 = R"SQL(
 CREATE TABLE rooms (
     id serial PRIMARY KEY,
     name text NOT NULL UNIQUE,
-    last_alive timestamptz
+    last_alive timestamptz,
+    changes bigint NOT NULL DEFAULT 0
 );
 
 CREATE TABLE pools (
@@ -34,7 +45,6 @@ CREATE TABLE pools (
 );
 
 CREATE SEQUENCE entry_order;
-CREATE SEQUENCE pool_changes;
 
 CREATE TABLE cdkeys (
     id bigserial PRIMARY KEY,
@@ -62,43 +72,33 @@ CREATE INDEX accounts_free ON accounts (pool_id, position) WHERE NOT leased;
 
 CREATE TABLE cdkey_leases (
     entry_name text PRIMARY KEY,
-    pool_id integer REFERENCES pools ON DELETE SET NULL,
-    room_id integer NOT NULL REFERENCES rooms,
+    pool_id integer,
+    room_id integer NOT NULL,
     ip text NOT NULL,
     leased_at timestamptz NOT NULL,
     token bigint
 );
 CREATE INDEX cdkey_leases_client ON cdkey_leases (room_id, ip);
-CREATE INDEX cdkey_leases_token ON cdkey_leases (token);
 
 CREATE TABLE account_leases (
     account_id bigint PRIMARY KEY REFERENCES accounts ON DELETE CASCADE,
-    room_id integer NOT NULL REFERENCES rooms,
+    room_id integer NOT NULL,
     ip text NOT NULL,
     leased_at timestamptz NOT NULL,
     token bigint
 );
 CREATE INDEX account_leases_client ON account_leases (room_id, ip);
-CREATE INDEX account_leases_token ON account_leases (token);
-
--- The account lease time of a client of a room (List.ini's ID_UseTime).
-CREATE TABLE client_stamps (
-    room_id integer NOT NULL REFERENCES rooms,
-    ip text NOT NULL,
-    stamped_at timestamptz NOT NULL,
-    PRIMARY KEY (room_id, ip)
-);
 
 -- The key a room leased last from each pool (List.ini's <pool>_LastUseCdkey).
 CREATE TABLE last_use (
-    room_id integer NOT NULL REFERENCES rooms,
+    room_id integer NOT NULL,
     pool_id integer NOT NULL REFERENCES pools ON DELETE CASCADE,
     entry_name text NOT NULL,
     ip text NOT NULL,
     PRIMARY KEY (room_id, pool_id)
 );
 
-CREATE FUNCTION cdkey_lease_flag() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE FUNCTION cdkey_lease_flag() RETURNS trigger LANGUAGE plpgsql SET enable_seqscan = off AS $$
 BEGIN
     IF TG_OP = 'INSERT' THEN
         UPDATE cdkeys SET leased = true WHERE entry_name = NEW.entry_name AND NOT leased;
@@ -110,7 +110,7 @@ END $$;
 CREATE TRIGGER cdkey_lease_flag AFTER INSERT OR DELETE ON cdkey_leases
     FOR EACH ROW EXECUTE FUNCTION cdkey_lease_flag();
 
-CREATE FUNCTION cdkey_new_flag() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE FUNCTION cdkey_new_flag() RETURNS trigger LANGUAGE plpgsql SET enable_seqscan = off AS $$
 BEGIN
     NEW.leased := EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = NEW.entry_name);
     RETURN NEW;
@@ -118,7 +118,7 @@ END $$;
 CREATE TRIGGER cdkey_new_flag BEFORE INSERT ON cdkeys
     FOR EACH ROW EXECUTE FUNCTION cdkey_new_flag();
 
-CREATE FUNCTION account_lease_flag() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE FUNCTION account_lease_flag() RETURNS trigger LANGUAGE plpgsql SET enable_seqscan = off AS $$
 BEGIN
     IF TG_OP = 'INSERT' THEN
         UPDATE accounts SET leased = true WHERE id = NEW.account_id;
@@ -130,13 +130,13 @@ END $$;
 CREATE TRIGGER account_lease_flag AFTER INSERT OR DELETE ON account_leases
     FOR EACH ROW EXECUTE FUNCTION account_lease_flag();
 
--- Every lease of a client of a room ends, and its lease time stamp goes;
--- with p_before, only those that began by then (a release asked for while
--- the database was away must not end a lease the client took since).
+-- Every lease of a client of a room ends; with p_before, only those that
+-- began by then (a release asked for while the database was away must not
+-- end a lease the client took since).
 -- Rows: ('release', 'cdkey' | 'account', pool name, entry name, NULL).
 CREATE FUNCTION pellix_release_client(p_room integer, p_ip text, p_before timestamptz DEFAULT NULL)
 RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
 #variable_conflict use_column
 DECLARE
     v_any boolean;
@@ -159,10 +159,8 @@ BEGIN
           FROM gone JOIN accounts a ON a.id = gone.account_id JOIN pools p ON p.id = a.pool_id
          ORDER BY gone.leased_at;
     v_any := v_any OR FOUND;
-    DELETE FROM client_stamps s WHERE s.room_id = p_room AND s.ip = p_ip
-       AND (p_before IS NULL OR s.stamped_at <= p_before);
     IF v_any THEN
-        PERFORM nextval('pool_changes');
+        UPDATE rooms SET changes = changes + 1 WHERE id = p_room;
     END IF;
 END $$;
 
@@ -171,7 +169,7 @@ END $$;
 -- free; then the client keeps what it holds.
 CREATE FUNCTION pellix_lease_account(p_room integer, p_ip text, p_pool text, p_at timestamptz, p_token bigint)
 RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
 #variable_conflict use_column
 DECLARE
     v_pool pools%ROWTYPE;
@@ -193,16 +191,14 @@ BEGIN
     RETURN QUERY SELECT * FROM pellix_release_client(p_room, p_ip);
     INSERT INTO account_leases (account_id, room_id, ip, leased_at, token)
         VALUES (v_account.id, p_room, p_ip, p_at, p_token);
-    INSERT INTO client_stamps (room_id, ip, stamped_at) VALUES (p_room, p_ip, p_at)
-        ON CONFLICT (room_id, ip) DO UPDATE SET stamped_at = EXCLUDED.stamped_at;
-    PERFORM nextval('pool_changes');
+    UPDATE rooms SET changes = changes + 1 WHERE id = p_room;
     RETURN QUERY SELECT 'lease'::text, 'account'::text, v_pool.name, v_account.entry_name, v_account.password;
 END $$;
 
 -- A usable key of the pool (enabled, of a valid form, free), at random or
 -- the first in the order the keys were added; never p_not.
 CREATE FUNCTION pellix_pick_cdkey(p_pool integer, p_random boolean, p_not text)
-RETURNS text LANGUAGE plpgsql AS $$
+RETURNS text LANGUAGE plpgsql SET enable_seqscan = off AS $$
 DECLARE
     v_name text;
 BEGIN
@@ -232,7 +228,7 @@ END $$;
 CREATE FUNCTION pellix_lease_pair(p_room integer, p_ip text, p_base text, p_exp text,
                                   p_release boolean, p_random boolean, p_at timestamptz, p_token bigint)
 RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
 #variable_conflict use_column
 DECLARE
     v_base_pool pools%ROWTYPE;
@@ -266,7 +262,7 @@ BEGIN
         (p_room, v_base_pool.id, v_base, p_ip),
         (p_room, v_exp_pool.id, v_exp, p_ip)
         ON CONFLICT (room_id, pool_id) DO UPDATE SET entry_name = EXCLUDED.entry_name, ip = EXCLUDED.ip;
-    PERFORM nextval('pool_changes');
+    UPDATE rooms SET changes = changes + 1 WHERE id = p_room;
     RETURN QUERY VALUES ('lease'::text, 'cdkey'::text, v_base_pool.name, v_base, NULL::text),
                         ('lease'::text, 'cdkey'::text, v_exp_pool.name, v_exp, NULL::text);
 END $$;

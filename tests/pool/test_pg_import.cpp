@@ -199,7 +199,7 @@ TEST_F(PgImportTest, TheToolImportsAndExportsWithTheRoomsSettings)
     EXPECT_TRUE(err.contains("holds a password; it is not used")) << err.toStdString();
     EXPECT_FALSE(err.contains("NotThis1"));
     EXPECT_EQ(run({"import", "List.ini"}, &out), 0);
-    EXPECT_TRUE(out.contains("Already in the shared pool, left as they are (12):")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Already in the shared pool, left as they are (11):")) << out.toStdString();
     dir.write("Odd.ini", FileBytes("[Diablo2]\nZZ12=1\n"));
     EXPECT_EQ(run({"import", "Odd.ini"}, &out), 3);
     EXPECT_TRUE(out.contains("Diablo2: entry ZZ12: ")) << out.toStdString();

@@ -391,7 +391,7 @@ TEST_F(PgPoolStoreTest, ALeaseWhoseReplyWasLostIsGivenBack)
     ASSERT_EQ(a->store->leaseAccount(A, Steam)->id, "u1");
     PgConnection& admin = database_->admin();
     admin.exec("BEGIN");
-    admin.exec("SELECT * FROM client_stamps FOR UPDATE");
+    admin.exec("SELECT * FROM account_leases FOR UPDATE");
     EXPECT_FALSE(a->store->leaseAccount(A, Steam));
     admin.exec("COMMIT");
     // The abandoned request goes on in the server and commits.

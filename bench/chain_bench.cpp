@@ -1,0 +1,418 @@
+// A chain at the store interface: 1, 10 and 100 rooms of 100 PCs each, one
+// thread and one store (one connection) per room, PCs asking for accounts
+// (each lease gives the PC's previous account back). The shared PostgreSQL
+// pool beside the same rooms on List.ini (each room an island with its own
+// file, as today) and beside the database's bare round trip (SELECT 1),
+// measured in the same run.
+//
+// Two loads per room count:
+//   paced     every room asks 20 times a second (2,000 leases/s for 100
+//             rooms), latency counted from the moment each request was due,
+//             so a backlog shows in the figures;
+//   capacity  every room asks again as soon as it has its answer.
+//
+//   pellix_chain_bench [seconds per row, default 5] [room counts, default 1,10,100]
+//                      [rows, default baseline,ini,shared] [loads, default paced,capacity]
+//
+// The database is a throwaway PostgreSQL started here (tests/support/
+// pg-test-server: Unix socket, default durability). Every timed call must be
+// a lease: a call that got nothing spoils its row, which is then not printed
+// as a figure. Double leases are checked while the rooms run (a holder table
+// the answers go through) and against the lease table at the end; any is an
+// error (exit status 2). CPU per lease is split into this process (the
+// rooms' client side) and the database server's processes.
+#include "common/Clock.h"
+#include "common/DebugLog.h"
+#include "common/ScrambleCodec.h"
+#include "pool/IniPoolStore.h"
+#include "pool/postgres/PgConnectionString.h"
+#include "pool/postgres/PgPoolStore.h"
+#include "tests/support/PgTestServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr int PCs = 100;
+constexpr double PacedPerRoom = 20.0;   // leases per second per room
+// Spare accounts: a PC's own account is still leased while it asks, so a
+// pool of exactly one account per PC would run dry.
+constexpr double Spare = 1.1;
+
+struct Row {
+    QString store;
+    QString load;             // "paced" or "capacity"
+    int rooms = 0;
+    qint64 calls = 0;
+    qint64 none = 0;
+    qint64 doubles = 0;
+    double seconds = 0;
+    std::vector<double> micros;   // per call
+    double clientCpu = 0;         // seconds
+    double serverCpu = 0;
+    double loadAverage = 0;
+};
+
+double LoadAverage()
+{
+    QFile f("/proc/loadavg");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().split(' ').value(0).toDouble();
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU of the database server: the postmaster and every process it started.
+double ServerCpuSeconds(qint64 postmaster)
+{
+    if (postmaster <= 0)
+        return 0;
+    double ticks = 0;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f("/proc/" + pid + "/stat");
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        if (pid.toLongLong() != postmaster && fields[1].toLongLong() != postmaster)
+            continue;
+        ticks += fields[11].toDouble() + fields[12].toDouble();   // utime, stime
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+QString Ip(int room, int pc) { return QStringLiteral("10.%1.%2.%3").arg(room / 250).arg(room % 250).arg(pc + 1); }
+QString Account(int i) { return QStringLiteral("chainuser%1").arg(i, 6, 10, QLatin1Char('0')); }
+
+// Who holds which account, by what the stores answered: an account is
+// taken out when its holder asks again (that request gives it back) and put
+// in when a lease is answered; put in twice is a double lease.
+class Holders {
+public:
+    void give(const QString& account)
+    {
+        std::lock_guard lock(mutex_);
+        held_.erase(account);
+    }
+    bool take(const QString& account, int who)
+    {
+        std::lock_guard lock(mutex_);
+        return held_.emplace(account, who).second;
+    }
+    size_t size()
+    {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<QString, int> held_;
+};
+
+using MakeStore = std::function<std::unique_ptr<PoolStore>(int room)>;
+using Ask = std::function<QString(PoolStore&, const QString& ip)>;   // the account leased, or empty
+
+// Runs `rooms` threads for `seconds`; each makes its store and asks for
+// random PCs of its room, paced or as fast as it is answered.
+Row RunRooms(const QString& label, bool paced, int rooms, double seconds, const MakeStore& make, const Ask& ask,
+             Holders* holders, qint64 postmaster)
+{
+    Row row;
+    row.store = label;
+    row.load = paced ? QStringLiteral("paced") : QStringLiteral("capacity");
+    row.rooms = rooms;
+    row.loadAverage = LoadAverage();
+    std::mutex merge;
+    std::atomic<int> ready{0}, finished{0};
+    std::atomic<bool> go{false}, mayClose{false};
+    std::atomic<qint64> none{0}, doubles{0};
+    std::vector<std::thread> threads;
+    Steady::time_point start;
+    const auto interval = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / PacedPerRoom));
+    for (int r = 0; r < rooms; ++r) {
+        threads.emplace_back([&, r] {
+            std::unique_ptr<PoolStore> store = make(r);
+            std::mt19937 random(uint32_t(r) * 2654435761u + 1);
+            std::vector<QString> holding(PCs);
+            std::vector<double> micros;
+            micros.reserve(paced ? size_t(seconds * PacedPerRoom) + 16 : 100000);
+            ++ready;
+            while (!go)
+                std::this_thread::yield();
+            const Steady::time_point stop = start + std::chrono::duration_cast<Steady::duration>(
+                                                        std::chrono::duration<double>(seconds));
+            // Paced rooms are spread over the interval, not all due at once.
+            Steady::time_point due = start + interval * r / rooms;
+            while ((paced ? due : Steady::now()) < stop) {
+                if (paced)
+                    std::this_thread::sleep_until(due);
+                const int pc = int(random() % PCs);
+                if (holders && !holding[pc].isEmpty())
+                    holders->give(holding[pc]);
+                const Steady::time_point t0 = paced ? due : Steady::now();
+                const QString got = ask(*store, Ip(r, pc));
+                micros.push_back(std::chrono::duration<double, std::micro>(Steady::now() - t0).count());
+                due += interval;
+                if (got.isEmpty()) {
+                    ++none;
+                    if (holders && !holding[pc].isEmpty())
+                        holders->take(holding[pc], r * PCs + pc);   // kept what it had
+                    continue;
+                }
+                if (holders && !holders->take(got, r * PCs + pc))
+                    ++doubles;
+                holding[pc] = got;
+            }
+            {
+                std::lock_guard lock(merge);
+                row.micros.insert(row.micros.end(), micros.begin(), micros.end());
+            }
+            // The connections stay until the server's CPU is read.
+            ++finished;
+            while (!mayClose)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    }
+    while (ready < rooms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double client0 = ProcessCpuSeconds();
+    const double server0 = ServerCpuSeconds(postmaster);
+    start = Steady::now();
+    go = true;
+    while (finished < rooms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    row.seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    row.clientCpu = ProcessCpuSeconds() - client0;
+    row.serverCpu = ServerCpuSeconds(postmaster) - server0;
+    mayClose = true;
+    for (std::thread& t : threads)
+        t.join();
+    row.calls = qint64(row.micros.size());
+    row.none = none;
+    row.doubles = doubles;
+    return row;
+}
+
+double Percentile(std::vector<double>& v, double p)
+{
+    if (v.empty())
+        return 0;
+    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size())));
+    std::nth_element(v.begin(), v.begin() + qsizetype(i), v.end());
+    return v[i];
+}
+
+void Print(Row row, bool* trusted)
+{
+    const QString offered = row.load == QLatin1String("paced")
+        ? QString::number(int(row.rooms * PacedPerRoom)) + "/s" : QStringLiteral("max");
+    if (row.none > 0 || row.doubles > 0) {
+        std::printf("%-20s %5d %6s  not a figure: %lld of %lld calls got no lease, %lld double leases\n",
+                    qPrintable(row.store), row.rooms, qPrintable(offered), (long long)row.none,
+                    (long long)row.calls, (long long)row.doubles);
+        *trusted = false;
+        return;
+    }
+    const double perSecond = double(row.calls) / row.seconds;
+    const double p50 = Percentile(row.micros, 0.50) / 1000.0;
+    const double p99 = Percentile(row.micros, 0.99) / 1000.0;
+    const double calls = double(std::max<qint64>(1, row.calls));
+    std::printf("%-20s %5d %6s  %9.0f  %7.2f  %7.2f  %8.0f  %8.0f  %6lld  %5.1f\n", qPrintable(row.store), row.rooms,
+                qPrintable(offered), perSecond, p50, p99, row.clientCpu * 1e6 / calls, row.serverCpu * 1e6 / calls,
+                (long long)row.doubles, row.loadAverage);
+    std::fflush(stdout);
+}
+
+void WriteIniRoom(const QString& path, int room, int accounts)
+{
+    QByteArray text = "[Steam]\r\n";
+    for (int i = 0; i < accounts; ++i)
+        text += (ScrambleText(Account(room * 1000 + i), CodecKey) + QStringLiteral("_%1=").arg(i + 1)
+                 + ScrambleText(QStringLiteral("pw%1").arg(i), CodecKey) + QStringLiteral("\r\n"))
+                    .toLatin1();
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// The chain's pool: one Steam pool with enough accounts for every PC.
+void FillSharedPool(PgConnection& admin, int accounts)
+{
+    admin.exec("TRUNCATE account_leases, cdkey_leases, last_use, accounts, cdkeys, pools, rooms CASCADE");
+    admin.exec("INSERT INTO pools (name, name_key, kind) VALUES ('Steam', 'steam', 'account')");
+    QStringList names, passwords;
+    for (int i = 0; i < accounts; ++i) {
+        names << QStringLiteral("\"%1_%2\"").arg(ScrambleText(Account(i), CodecKey)).arg(i + 1);
+        passwords << QLatin1Char('"') + ScrambleText(QStringLiteral("pw%1").arg(i), CodecKey) + QLatin1Char('"');
+    }
+    admin.exec("INSERT INTO accounts (pool_id, entry_name, password) "
+               "SELECT (SELECT id FROM pools WHERE name_key = 'steam'), n, p FROM unnest($1::text[], $2::text[]) AS t(n, p)",
+               {QLatin1Char('{') + names.join(',') + QLatin1Char('}'), QLatin1Char('{') + passwords.join(',') + QLatin1Char('}')},
+               120000);
+    admin.exec("VACUUM ANALYZE accounts", {}, 120000);
+    admin.exec("VACUUM ANALYZE account_leases", {}, 120000);
+}
+
+qint64 PostmasterPid(const QString& folder)
+{
+    QFile f(folder + "/data/postmaster.pid");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readLine().trimmed().toLongLong();
+}
+
+QString LeaseAccount(PoolStore& store, const QString& ip)
+{
+    const std::optional<AccountLease> a = store.leaseAccount(ip, QStringLiteral("Steam"));
+    return a ? a->id : QString();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::max(1.0, QString(argv[1]).toDouble()) : 5.0;
+    QList<int> roomCounts = {1, 10, 100};
+    if (argc > 2) {
+        roomCounts.clear();
+        for (const QString& n : QString(argv[2]).split(','))
+            roomCounts << n.toInt();
+    }
+    const QStringList rows = argc > 3 ? QString(argv[3]).split(',') : QStringList{"baseline", "ini", "shared"};
+    const QStringList loads = argc > 4 ? QString(argv[4]).split(',') : QStringList{"paced", "capacity"};
+    SetDebugSink([](const QString&) {});   // the List.ini store's lines would measure the terminal
+
+    const QString folder = QDir::tempPath() + "/pellix-chain-bench-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    std::unique_ptr<PgTestServer> server = PgTestServer::startOwn(folder);
+    const qint64 postmaster = PostmasterPid(folder);
+    QString connection = server->connection();
+    // Diagnosis only: the same run without waiting for the commit's flush to
+    // disk, to tell the disk's share from the rest. Never for a real chain: a
+    // crash would lose leases that PCs are using.
+    const bool asyncCommit = qEnvironmentVariableIsSet("PELLIX_BENCH_ASYNC_COMMIT");
+    if (asyncCommit)
+        connection += QStringLiteral(" options='-c synchronous_commit=off'");
+    {
+        // Schema once, before the clocks run.
+        PgPoolStore setup(PgPoolConfig{connection, "setup", 120, {}}, SystemClock::instance());
+        if (!setup.connectNow())
+            qFatal("no database: %s", qPrintable(setup.status().detail));
+    }
+    auto admin = PgConnection::open(PgConnectionString(connection));
+    admin->setTimeout(120000);
+
+    std::printf("Chain benchmark: account leases at the store interface; one thread, one store and one connection\n"
+                "per room, %d PCs per room, each lease giving the PC's previous account back; %.0f s per row.\n"
+                "paced: every room asks %.0f times a second, latency counted from when each request was due;\n"
+                "capacity (max): every room asks again as soon as it is answered.\n"
+                "PostgreSQL %s on a Unix socket here, %s.\n"
+                "Every figure counts leases only: a call that got nothing spoils its row. %u cores. CPU per lease:\n"
+                "this process (the rooms' side) and the database server's processes. load: 1-minute load average\n"
+                "when the row started.\n\n",
+                PCs, seconds, PacedPerRoom, qPrintable(admin->serverVersion()),
+                asyncCommit ? "DIAGNOSIS: synchronous_commit off (commits do not wait for the disk)"
+                            : "default durability (fsync and synchronous_commit on)",
+                std::thread::hardware_concurrency());
+    std::printf("%-20s %5s %6s  %9s  %7s  %7s  %8s  %8s  %6s  %5s\n", "store", "rooms", "asked", "leases/s", "p50 ms",
+                "p99 ms", "us rooms", "us db", "double", "load");
+
+    bool trusted = true;
+    bool doubleFound = false;
+    for (const QString& load : loads) {
+        const bool paced = load == QLatin1String("paced");
+        for (int rooms : roomCounts) {
+            if (rows.contains("baseline")) {
+                // The database's floor: one bare round trip per call.
+                Row floor = RunRooms("baseline SELECT 1", paced, rooms, seconds,
+                    [&](int) -> std::unique_ptr<PoolStore> {
+                        auto store = std::make_unique<PgPoolStore>(PgPoolConfig{connection, "floor", 120, {}},
+                                                                   SystemClock::instance());
+                        store->connectNow();
+                        return store;
+                    },
+                    [](PoolStore& store, const QString&) {
+                        return static_cast<PgPoolStore&>(store).connection()->execPrepared("one", "SELECT 1").rows() == 1
+                                   ? QStringLiteral("x") : QString();
+                    },
+                    nullptr, postmaster);
+                Print(floor, &trusted);
+            }
+            if (rows.contains("ini")) {
+                // Today's rooms: each its own List.ini, its own share of accounts.
+                QTemporaryDir iniDir;
+                for (int r = 0; r < rooms; ++r)
+                    WriteIniRoom(iniDir.filePath(QStringLiteral("List%1.ini").arg(r)), r, int(PCs * Spare));
+                Holders iniHolders;
+                Row ini = RunRooms("List.ini (islands)", paced, rooms, seconds,
+                    [&](int r) -> std::unique_ptr<PoolStore> {
+                        return std::make_unique<IniPoolStore>(iniDir.filePath(QStringLiteral("List%1.ini").arg(r)),
+                                                              SetupFile(iniDir.filePath("cdset.ini")),
+                                                              SystemClock::instance());
+                    },
+                    &LeaseAccount, &iniHolders, 0);
+                doubleFound = doubleFound || ini.doubles > 0;
+                Print(ini, &trusted);
+            }
+            if (rows.contains("shared")) {
+                // The chain: every room on the one shared pool.
+                FillSharedPool(*admin, int(rooms * PCs * Spare));
+                Holders holders;
+                Row shared = RunRooms("PostgreSQL (shared)", paced, rooms, seconds,
+                    [&](int r) -> std::unique_ptr<PoolStore> {
+                        auto store = std::make_unique<PgPoolStore>(
+                            PgPoolConfig{connection, QStringLiteral("bench-room-%1").arg(r), 120, {}},
+                            SystemClock::instance());
+                        if (!store->connectNow())
+                            qFatal("room %d cannot connect: %s", r, qPrintable(store->status().detail));
+                        return store;
+                    },
+                    &LeaseAccount, &holders, postmaster);
+                // The lease table must agree with what the PCs were told.
+                const qint64 inTable = admin->exec("SELECT count(*) FROM account_leases").number(0, 0);
+                if (inTable != qint64(holders.size())) {
+                    std::printf("  the lease table holds %lld leases, the PCs were told of %zu\n",
+                                (long long)inTable, holders.size());
+                    shared.doubles += std::abs(inTable - qint64(holders.size()));
+                }
+                doubleFound = doubleFound || shared.doubles > 0;
+                Print(shared, &trusted);
+            }
+        }
+    }
+    std::printf("\nus rooms / us db: CPU microseconds per call of this process and of the database server.\n");
+    if (doubleFound)
+        std::printf("DOUBLE LEASES FOUND\n");
+    if (!trusted)
+        std::printf("Some rows are not figures (see above).\n");
+    return doubleFound ? 2 : 0;
+}
