@@ -276,9 +276,11 @@ private:
             }
             const qint64 at = stamps_.value(ip, QDateTime::currentMSecsSinceEpoch());
             stampsUsed_.insert(ip);
-            PgResult added = c_.exec("INSERT INTO account_leases (account_id, room_id, ip, leased_at) "
+            PgResult added = c_.exec("WITH added AS (INSERT INTO account_leases (account_id, room_id, ip, leased_at) "
                                      "VALUES ($1, $2, $3, to_timestamp($4::bigint / 1000.0)) "
-                                     "ON CONFLICT (account_id) DO NOTHING RETURNING 1",
+                                     "ON CONFLICT (account_id) DO NOTHING RETURNING account_id) "
+                                     "UPDATE accounts a SET leased = true FROM added WHERE a.id = added.account_id "
+                                     "RETURNING 1",
                                      {*account, roomId_, ip, at});
             if (added.rows() == 1) {
                 ++report_.accountLeases;

@@ -13,9 +13,10 @@ constexpr qint64 MigrationLock = 0x50656c6c6978;   // "Pellix"
 //
 // A lease is a row of cdkey_leases or account_leases; their primary keys make
 // a second lease of one key or account impossible whatever the rooms do at
-// the same moment. The "leased" flags on the pool rows are kept by triggers
-// and only serve the partial indexes that find a free entry quickly; the
-// picks test the lease tables as well.
+// the same moment. The "leased" flags on the pool rows only serve the
+// partial indexes that find a free entry quickly (triggers keep the keys'
+// flags, the functions and the store the accounts'); the picks test the lease
+// tables as well, and each server puts drifted flags right when it connects.
 //
 // CD-key leases are named by the scrambled key, not by the pool row: a key
 // stored in two pools is leased once for both, as in a room's List.ini. An
@@ -23,7 +24,8 @@ constexpr qint64 MigrationLock = 0x50656c6c6978;   // "Pellix"
 // a client holds one account at a time, and the time-out judges by it.
 //
 // The hot path is kept short, since every room leases at once: leases name
-// their room without a foreign key (rooms are never removed), a room counts
+// their room and account without foreign keys (rooms are never removed; the
+// store deletes an account's lease with the account), a room counts
 // its own changes on its own row (the other consoles look at the sum to know
 // when to reload), and a lease touches few enough tables and indexes for the
 // server's fast lock path. The functions keep the planner on the indexes:
@@ -81,7 +83,7 @@ CREATE TABLE cdkey_leases (
 CREATE INDEX cdkey_leases_client ON cdkey_leases (room_id, ip);
 
 CREATE TABLE account_leases (
-    account_id bigint PRIMARY KEY REFERENCES accounts ON DELETE CASCADE,
+    account_id bigint PRIMARY KEY,
     room_id integer NOT NULL,
     ip text NOT NULL,
     leased_at timestamptz NOT NULL,
@@ -118,17 +120,6 @@ END $$;
 CREATE TRIGGER cdkey_new_flag BEFORE INSERT ON cdkeys
     FOR EACH ROW EXECUTE FUNCTION cdkey_new_flag();
 
-CREATE FUNCTION account_lease_flag() RETURNS trigger LANGUAGE plpgsql SET enable_seqscan = off AS $$
-BEGIN
-    IF TG_OP = 'INSERT' THEN
-        UPDATE accounts SET leased = true WHERE id = NEW.account_id;
-    ELSE
-        UPDATE accounts SET leased = false WHERE id = OLD.account_id;
-    END IF;
-    RETURN NULL;
-END $$;
-CREATE TRIGGER account_lease_flag AFTER INSERT OR DELETE ON account_leases
-    FOR EACH ROW EXECUTE FUNCTION account_lease_flag();
 
 -- Every lease of a client of a room ends; with p_before, only those that
 -- began by then (a release asked for while the database was away must not
@@ -154,10 +145,13 @@ BEGIN
         WITH gone AS (
             DELETE FROM account_leases l WHERE l.room_id = p_room AND l.ip = p_ip
                AND (p_before IS NULL OR l.leased_at <= p_before)
-            RETURNING l.account_id, l.leased_at)
-        SELECT 'release'::text, 'account'::text, p.name, a.entry_name, NULL::text
-          FROM gone JOIN accounts a ON a.id = gone.account_id JOIN pools p ON p.id = a.pool_id
-         ORDER BY gone.leased_at;
+            RETURNING l.account_id, l.leased_at),
+        freed AS (
+            UPDATE accounts a SET leased = false FROM gone WHERE a.id = gone.account_id
+            RETURNING a.entry_name, a.pool_id, gone.leased_at)
+        SELECT 'release'::text, 'account'::text, p.name, freed.entry_name, NULL::text
+          FROM freed JOIN pools p ON p.id = freed.pool_id
+         ORDER BY freed.leased_at;
     v_any := v_any OR FOUND;
     IF v_any THEN
         UPDATE rooms SET changes = changes + 1 WHERE id = p_room;
@@ -191,6 +185,7 @@ BEGIN
     RETURN QUERY SELECT * FROM pellix_release_client(p_room, p_ip);
     INSERT INTO account_leases (account_id, room_id, ip, leased_at, token)
         VALUES (v_account.id, p_room, p_ip, p_at, p_token);
+    UPDATE accounts SET leased = true WHERE id = v_account.id;
     UPDATE rooms SET changes = changes + 1 WHERE id = p_room;
     RETURN QUERY SELECT 'lease'::text, 'account'::text, v_pool.name, v_account.entry_name, v_account.password;
 END $$;

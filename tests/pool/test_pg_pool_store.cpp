@@ -418,6 +418,18 @@ TEST_F(PgPoolStoreTest, AnUnreachableDatabaseAtStartAnswersNothingAtOnce)
     EXPECT_EQ(a.store->status().word, "database unreachable");
 }
 
+TEST_F(PgPoolStoreTest, AnAccountLeftFlaggedWithoutItsLeaseIsLentAgainAfterAReconnect)
+{
+    auto a = room("room-a");
+    FillPool(*a->store, 0, 2);
+    ASSERT_EQ(a->store->leaseAccount(A, Steam)->id, "u1");
+    database_->admin().exec("DELETE FROM account_leases");   // by hand, flag left behind
+    EXPECT_EQ(a->store->leaseAccount(B, Steam)->id, "u2");
+    EXPECT_FALSE(a->store->leaseAccount("10.0.0.9", Steam)) << "u1 is still marked";
+    ASSERT_TRUE(a->store->connectNow());
+    EXPECT_EQ(a->store->leaseAccount("10.0.0.9", Steam)->id, "u1");
+}
+
 // ---- schema and settings ---------------------------------------------------------------
 
 TEST_F(PgPoolStoreTest, TheSchemaIsCreatedOnceAndANewerOneIsRefused)
