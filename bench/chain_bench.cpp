@@ -409,6 +409,13 @@ int main(int argc, char** argv)
             }
         }
     }
+    if (qEnvironmentVariableIsSet("PELLIX_BENCH_PAUSE")) {
+        // Diagnosis: the database stays up a while for a look at it.
+        std::printf("database kept for %d s: %s\n", qEnvironmentVariableIntValue("PELLIX_BENCH_PAUSE"),
+                    qPrintable(connection));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(qEnvironmentVariableIntValue("PELLIX_BENCH_PAUSE")));
+    }
     std::printf("\nus rooms / us db: CPU microseconds per call of this process and of the database server.\n");
     if (doubleFound)
         std::printf("DOUBLE LEASES FOUND\n");

@@ -30,7 +30,10 @@ constexpr qint64 MigrationLock = 0x50656c6c6978;   // "Pellix"
 // when to reload), and a lease touches few enough tables and indexes for the
 // server's fast lock path. The functions keep the planner on the indexes:
 // their plans are cached per connection, and a plan made while a lease table
-// was nearly empty would otherwise scan the whole table once it is full.
+// was nearly empty would otherwise scan the whole table once it is full. For
+// the same reason the picks look a candidate's lease up one at a time
+// ("OFFSET 0" keeps the planner from turning the check into a join that
+// reads every lease).
 const char* const SchemaV1 = R"SQL(
 CREATE TABLE rooms (
     id serial PRIMARY KEY,
@@ -39,14 +42,17 @@ CREATE TABLE rooms (
     changes bigint NOT NULL DEFAULT 0
 );
 
+-- Entries are ordered by a position from one sequence: the order in which
+-- they were added, as in a section of List.ini.
+CREATE SEQUENCE entry_order;
+
 CREATE TABLE pools (
     id serial PRIMARY KEY,
     name text NOT NULL,
     name_key text NOT NULL UNIQUE,
-    kind text NOT NULL CHECK (kind IN ('cdkey', 'account'))
+    kind text NOT NULL CHECK (kind IN ('cdkey', 'account')),
+    first_position bigint NOT NULL DEFAULT nextval('entry_order')   -- below every entry of the pool
 );
-
-CREATE SEQUENCE entry_order;
 
 CREATE TABLE cdkeys (
     id bigserial PRIMARY KEY,
@@ -161,6 +167,14 @@ END $$;
 -- The first free account of the pool (in the order it was added), leased to
 -- the client after its other leases of this room ended. Nothing when none is
 -- free; then the client keeps what it holds.
+--
+-- One room at a time picks from the front of a pool (a transaction-level
+-- advisory lock says whose turn it is); a room that finds another at the
+-- front at that moment takes a free account from a place drawn at random.
+-- When a hundred rooms all started at the front, each pick stepped over the
+-- others' picks and the versions their leases left behind, and that cost
+-- more than the lease. A room alone, or a quiet chain, always gets the
+-- first free account.
 CREATE FUNCTION pellix_lease_account(p_room integer, p_ip text, p_pool text, p_at timestamptz, p_token bigint)
 RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
 LANGUAGE plpgsql SET enable_seqscan = off AS $$
@@ -168,19 +182,44 @@ LANGUAGE plpgsql SET enable_seqscan = off AS $$
 DECLARE
     v_pool pools%ROWTYPE;
     v_account accounts%ROWTYPE;
+    v_from bigint;
+    v_last bigint;
 BEGIN
     SELECT * INTO v_pool FROM pools p WHERE p.name_key = p_pool AND p.kind = 'account';
     IF NOT FOUND THEN
         RETURN;
     END IF;
-    SELECT * INTO v_account FROM accounts a
-     WHERE a.pool_id = v_pool.id AND NOT a.leased
-       AND NOT EXISTS (SELECT 1 FROM account_leases l WHERE l.account_id = a.id)
-     ORDER BY a.position
-     LIMIT 1
-     FOR UPDATE SKIP LOCKED;
-    IF NOT FOUND THEN
-        RETURN;
+    IF pg_try_advisory_xact_lock(1348825964, v_pool.id) THEN
+        SELECT * INTO v_account FROM accounts a
+         WHERE a.pool_id = v_pool.id AND NOT a.leased
+           AND NOT EXISTS (SELECT 1 FROM account_leases l WHERE l.account_id = a.id OFFSET 0)
+         ORDER BY a.position
+         LIMIT 1
+         FOR UPDATE SKIP LOCKED;
+    END IF;
+    IF v_account.id IS NULL THEN
+        SELECT max(a.position) INTO v_last FROM accounts a WHERE a.pool_id = v_pool.id AND NOT a.leased;
+        IF v_last IS NULL THEN
+            RETURN;
+        END IF;
+        v_from := v_pool.first_position + floor(random() * (v_last - v_pool.first_position + 1))::bigint;
+        SELECT * INTO v_account FROM accounts a
+         WHERE a.pool_id = v_pool.id AND NOT a.leased AND a.position >= v_from
+           AND NOT EXISTS (SELECT 1 FROM account_leases l WHERE l.account_id = a.id OFFSET 0)
+         ORDER BY a.position
+         LIMIT 1
+         FOR UPDATE SKIP LOCKED;
+        IF NOT FOUND THEN
+            SELECT * INTO v_account FROM accounts a
+             WHERE a.pool_id = v_pool.id AND NOT a.leased AND a.position < v_from
+               AND NOT EXISTS (SELECT 1 FROM account_leases l WHERE l.account_id = a.id OFFSET 0)
+             ORDER BY a.position DESC
+             LIMIT 1
+             FOR UPDATE SKIP LOCKED;
+        END IF;
+        IF NOT FOUND THEN
+            RETURN;
+        END IF;
     END IF;
     RETURN QUERY SELECT * FROM pellix_release_client(p_room, p_ip);
     INSERT INTO account_leases (account_id, room_id, ip, leased_at, token)
@@ -201,7 +240,7 @@ BEGIN
         SELECT k.entry_name INTO v_name FROM cdkeys k
          WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased
            AND k.entry_name IS DISTINCT FROM p_not
-           AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name)
+           AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name OFFSET 0)
          ORDER BY random()
          LIMIT 1
          FOR UPDATE SKIP LOCKED;
@@ -209,7 +248,7 @@ BEGIN
         SELECT k.entry_name INTO v_name FROM cdkeys k
          WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased
            AND k.entry_name IS DISTINCT FROM p_not
-           AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name)
+           AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name OFFSET 0)
          ORDER BY k.position
          LIMIT 1
          FOR UPDATE SKIP LOCKED;
