@@ -21,6 +21,10 @@
 // the answers go through) and against the lease table at the end; any is an
 // error (exit status 2). CPU per lease is split into this process (the
 // rooms' client side) and the database server's processes.
+//
+// Diagnosis: PELLIX_BENCH_ASYNC_COMMIT=1 runs without waiting for the
+// commit's flush (the disk's share), PELLIX_BENCH_PAUSE=<s> keeps the
+// database up that long at the end for a look at it.
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/ScrambleCodec.h"

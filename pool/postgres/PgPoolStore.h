@@ -104,8 +104,8 @@ private:
     void resolveDoubts(PgConnection& connection);
     void releasePending(PgConnection& connection);
     int ensurePool(PgConnection& connection, const QString& name, bool cdkey);
-    // Counts a change of the pool on this room's row: the other rooms'
-    // consoles see the sum move and reload.
+    // Counts a change of the pool; the next alive mark adds the count to
+    // this room's row, where the other rooms' consoles see the sum move.
     void noteChange(PgConnection& connection);
 
     // Runs f on the connection, again when it lost a race with another room.
@@ -129,5 +129,6 @@ private:
     std::mt19937_64 tokens_;
     QTimer aliveTimer_;
     qint64 lastChange_ = -1;
+    qint64 unsentChanges_ = 0;
     qint64 lastStaleRooms_ = -1;
 };

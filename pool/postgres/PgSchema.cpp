@@ -25,10 +25,10 @@ constexpr qint64 MigrationLock = 0x50656c6c6978;   // "Pellix"
 //
 // The hot path is kept short, since every room leases at once: leases name
 // their room and account without foreign keys (rooms are never removed; the
-// store deletes an account's lease with the account), a room counts
-// its own changes on its own row (the other consoles look at the sum to know
-// when to reload), and a lease touches few enough tables and indexes for the
-// server's fast lock path. The functions keep the planner on the indexes:
+// store deletes an account's lease with the account), a room adds up its
+// changes on its own row only when it marks itself alive (the other consoles
+// look at the sum to know when to reload), and a lease touches few enough
+// tables and indexes for the server's fast lock path. The functions keep the planner on the indexes:
 // their plans are cached per connection, and a plan made while a lease table
 // was nearly empty would otherwise scan the whole table once it is full. For
 // the same reason the picks look a candidate's lease up one at a time
@@ -135,8 +135,6 @@ CREATE FUNCTION pellix_release_client(p_room integer, p_ip text, p_before timest
 RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
 LANGUAGE plpgsql SET enable_seqscan = off AS $$
 #variable_conflict use_column
-DECLARE
-    v_any boolean;
 BEGIN
     RETURN QUERY
         WITH gone AS (
@@ -146,7 +144,6 @@ BEGIN
         SELECT 'release'::text, 'cdkey'::text, p.name, gone.entry_name, NULL::text
           FROM gone LEFT JOIN pools p ON p.id = gone.pool_id
          ORDER BY gone.leased_at, gone.entry_name;
-    v_any := FOUND;
     RETURN QUERY
         WITH gone AS (
             DELETE FROM account_leases l WHERE l.room_id = p_room AND l.ip = p_ip
@@ -158,10 +155,6 @@ BEGIN
         SELECT 'release'::text, 'account'::text, p.name, freed.entry_name, NULL::text
           FROM freed JOIN pools p ON p.id = freed.pool_id
          ORDER BY freed.leased_at;
-    v_any := v_any OR FOUND;
-    IF v_any THEN
-        UPDATE rooms SET changes = changes + 1 WHERE id = p_room;
-    END IF;
 END $$;
 
 -- The first free account of the pool (in the order it was added), leased to
@@ -225,7 +218,6 @@ BEGIN
     INSERT INTO account_leases (account_id, room_id, ip, leased_at, token)
         VALUES (v_account.id, p_room, p_ip, p_at, p_token);
     UPDATE accounts SET leased = true WHERE id = v_account.id;
-    UPDATE rooms SET changes = changes + 1 WHERE id = p_room;
     RETURN QUERY SELECT 'lease'::text, 'account'::text, v_pool.name, v_account.entry_name, v_account.password;
 END $$;
 
@@ -296,7 +288,6 @@ BEGIN
         (p_room, v_base_pool.id, v_base, p_ip),
         (p_room, v_exp_pool.id, v_exp, p_ip)
         ON CONFLICT (room_id, pool_id) DO UPDATE SET entry_name = EXCLUDED.entry_name, ip = EXCLUDED.ip;
-    UPDATE rooms SET changes = changes + 1 WHERE id = p_room;
     RETURN QUERY VALUES ('lease'::text, 'cdkey'::text, v_base_pool.name, v_base, NULL::text),
                         ('lease'::text, 'cdkey'::text, v_exp_pool.name, v_exp, NULL::text);
 END $$;

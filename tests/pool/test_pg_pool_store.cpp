@@ -332,7 +332,15 @@ TEST_F(PgPoolStoreTest, OtherRoomsChangesReloadTheConsole)
     EXPECT_EQ(reloads, 0) << "nothing changed";
     b->store->leaseAccount(B, Steam);
     a->store->markAlive();
+    EXPECT_EQ(reloads, 0) << "room B has not told of its change yet";
+    b->store->markAlive();
+    a->store->markAlive();
     EXPECT_EQ(reloads, 1);
+    a->store->leaseAccount(A, Steam);
+    const int afterOwnLease = reloads;   // the lease itself reloads the console
+    a->store->markAlive();
+    a->store->markAlive();
+    EXPECT_EQ(reloads, afterOwnLease) << "a room's own changes do not reload its console again";
 }
 
 // ---- outages -----------------------------------------------------------------------
