@@ -22,6 +22,7 @@
 // error (exit status 2). CPU per lease is split into this process (the
 // rooms' client side) and the database server's processes.
 //
+// PELLIX_BENCH_RATE=<leases per second per room> sets the paced load.
 // Diagnosis: PELLIX_BENCH_ASYNC_COMMIT=1 runs without waiting for the
 // commit's flush (the disk's share), PELLIX_BENCH_PAUSE=<s> keeps the
 // database up that long at the end for a look at it.
@@ -57,7 +58,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr int PCs = 100;
-constexpr double PacedPerRoom = 20.0;   // leases per second per room
+// Leases per second per room of the paced load (PELLIX_BENCH_RATE changes it).
+double PacedPerRoom = 20.0;
 // Spare accounts: a PC's own account is still leased while it asks, so a
 // pool of exactly one account per PC would run dry.
 constexpr double Spare = 1.1;
@@ -73,15 +75,22 @@ struct Row {
     std::vector<double> micros;   // per call
     double clientCpu = 0;         // seconds
     double serverCpu = 0;
-    double loadAverage = 0;
+    double machineBusy = 0;       // seconds of CPU used on the whole machine
 };
 
-double LoadAverage()
+// CPU seconds the whole machine has been busy (all cores, idle and I/O wait
+// left out), from /proc/stat.
+double MachineBusySeconds()
 {
-    QFile f("/proc/loadavg");
+    QFile f("/proc/stat");
     if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    return f.readAll().split(' ').value(0).toDouble();
+        return 0;
+    const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+    double busy = 0;
+    for (int i = 1; i < fields.size() && i <= 8; ++i)
+        if (i != 4 && i != 5)   // idle, iowait
+            busy += fields[i].toDouble();
+    return busy / double(sysconf(_SC_CLK_TCK));
 }
 
 double ProcessCpuSeconds()
@@ -154,7 +163,6 @@ Row RunRooms(const QString& label, bool paced, int rooms, double seconds, const 
     row.store = label;
     row.load = paced ? QStringLiteral("paced") : QStringLiteral("capacity");
     row.rooms = rooms;
-    row.loadAverage = LoadAverage();
     std::mutex merge;
     std::atomic<int> ready{0}, finished{0};
     std::atomic<bool> go{false}, mayClose{false};
@@ -210,6 +218,7 @@ Row RunRooms(const QString& label, bool paced, int rooms, double seconds, const 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const double client0 = ProcessCpuSeconds();
     const double server0 = ServerCpuSeconds(postmaster);
+    const double machine0 = MachineBusySeconds();
     start = Steady::now();
     go = true;
     while (finished < rooms)
@@ -217,6 +226,7 @@ Row RunRooms(const QString& label, bool paced, int rooms, double seconds, const 
     row.seconds = std::chrono::duration<double>(Steady::now() - start).count();
     row.clientCpu = ProcessCpuSeconds() - client0;
     row.serverCpu = ServerCpuSeconds(postmaster) - server0;
+    row.machineBusy = MachineBusySeconds() - machine0;
     mayClose = true;
     for (std::thread& t : threads)
         t.join();
@@ -250,9 +260,16 @@ void Print(Row row, bool* trusted)
     const double p50 = Percentile(row.micros, 0.50) / 1000.0;
     const double p99 = Percentile(row.micros, 0.99) / 1000.0;
     const double calls = double(std::max<qint64>(1, row.calls));
-    std::printf("%-20s %5d %6s  %9.0f  %7.2f  %7.2f  %8.0f  %8.0f  %6lld  %5.1f\n", qPrintable(row.store), row.rooms,
-                qPrintable(offered), perSecond, p50, p99, row.clientCpu * 1e6 / calls, row.serverCpu * 1e6 / calls,
-                (long long)row.doubles, row.loadAverage);
+    // Cores the rest of the machine kept busy meanwhile (other people's work).
+    const double others = std::max(0.0, row.machineBusy - row.clientCpu - row.serverCpu) / row.seconds;
+    // CPU time comes in 10 ms ticks and includes the processes' idle work:
+    // per call it means something only over many calls.
+    const auto perCall = [&](double cpu) {
+        return row.calls >= 2000 ? QString::number(cpu * 1e6 / calls, 'f', 0) : QStringLiteral("-");
+    };
+    std::printf("%-20s %5d %6s  %9.0f  %7.2f  %7.2f  %8s  %8s  %6lld  %6.2f\n", qPrintable(row.store), row.rooms,
+                qPrintable(offered), perSecond, p50, p99, qPrintable(perCall(row.clientCpu)),
+                qPrintable(perCall(row.serverCpu)), (long long)row.doubles, others);
     std::fflush(stdout);
 }
 
@@ -314,6 +331,8 @@ int main(int argc, char** argv)
     }
     const QStringList rows = argc > 3 ? QString(argv[3]).split(',') : QStringList{"baseline", "ini", "shared"};
     const QStringList loads = argc > 4 ? QString(argv[4]).split(',') : QStringList{"paced", "capacity"};
+    if (qEnvironmentVariableIsSet("PELLIX_BENCH_RATE"))
+        PacedPerRoom = std::max(0.1, qEnvironmentVariable("PELLIX_BENCH_RATE").toDouble());
     SetDebugSink([](const QString&) {});   // the List.ini store's lines would measure the terminal
 
     const QString folder = QDir::tempPath() + "/pellix-chain-bench-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
@@ -341,14 +360,14 @@ int main(int argc, char** argv)
                 "capacity (max): every room asks again as soon as it is answered.\n"
                 "PostgreSQL %s on a Unix socket here, %s.\n"
                 "Every figure counts leases only: a call that got nothing spoils its row. %u cores. CPU per lease:\n"
-                "this process (the rooms' side) and the database server's processes. load: 1-minute load average\n"
-                "when the row started.\n\n",
+                "this process (the rooms' side) and the database server's processes. others: cores the rest of\n"
+                "the machine kept busy during the row (other work sharing it).\n\n",
                 PCs, seconds, PacedPerRoom, qPrintable(admin->serverVersion()),
                 asyncCommit ? "DIAGNOSIS: synchronous_commit off (commits do not wait for the disk)"
                             : "default durability (fsync and synchronous_commit on)",
                 std::thread::hardware_concurrency());
-    std::printf("%-20s %5s %6s  %9s  %7s  %7s  %8s  %8s  %6s  %5s\n", "store", "rooms", "asked", "leases/s", "p50 ms",
-                "p99 ms", "us rooms", "us db", "double", "load");
+    std::printf("%-20s %5s %6s  %9s  %7s  %7s  %8s  %8s  %6s  %6s\n", "store", "rooms", "asked", "leases/s", "p50 ms",
+                "p99 ms", "us rooms", "us db", "double", "others");
 
     bool trusted = true;
     bool doubleFound = false;
