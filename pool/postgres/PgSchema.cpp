@@ -222,11 +222,14 @@ BEGIN
 END $$;
 
 -- A usable key of the pool (enabled, of a valid form, free), at random or
--- the first in the order the keys were added; never p_not.
+-- the first in the order the keys were added (one room at a time at the
+-- front, as for accounts); never p_not.
 CREATE FUNCTION pellix_pick_cdkey(p_pool integer, p_random boolean, p_not text)
 RETURNS text LANGUAGE plpgsql SET enable_seqscan = off AS $$
 DECLARE
     v_name text;
+    v_from bigint;
+    v_last bigint;
 BEGIN
     IF p_random THEN
         SELECT k.entry_name INTO v_name FROM cdkeys k
@@ -236,12 +239,40 @@ BEGIN
          ORDER BY random()
          LIMIT 1
          FOR UPDATE SKIP LOCKED;
-    ELSE
+        RETURN v_name;
+    END IF;
+    IF pg_try_advisory_xact_lock(1348825964, p_pool) THEN
         SELECT k.entry_name INTO v_name FROM cdkeys k
          WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased
            AND k.entry_name IS DISTINCT FROM p_not
            AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name OFFSET 0)
          ORDER BY k.position
+         LIMIT 1
+         FOR UPDATE SKIP LOCKED;
+        IF v_name IS NOT NULL THEN
+            RETURN v_name;
+        END IF;
+    END IF;
+    SELECT max(k.position) INTO v_last FROM cdkeys k
+     WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased;
+    IF v_last IS NULL THEN
+        RETURN NULL;
+    END IF;
+    SELECT p.first_position + floor(random() * (v_last - p.first_position + 1))::bigint INTO v_from
+      FROM pools p WHERE p.id = p_pool;
+    SELECT k.entry_name INTO v_name FROM cdkeys k
+     WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased AND k.position >= v_from
+       AND k.entry_name IS DISTINCT FROM p_not
+       AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name OFFSET 0)
+     ORDER BY k.position
+     LIMIT 1
+     FOR UPDATE SKIP LOCKED;
+    IF v_name IS NULL THEN
+        SELECT k.entry_name INTO v_name FROM cdkeys k
+         WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased AND k.position < v_from
+           AND k.entry_name IS DISTINCT FROM p_not
+           AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name OFFSET 0)
+         ORDER BY k.position DESC
          LIMIT 1
          FOR UPDATE SKIP LOCKED;
     END IF;
