@@ -60,10 +60,10 @@ def check(condition, message):
 
 # ---- the client side (runs inside a room's client namespace) ------------------
 
-def client_main(spec):
+def client_main(job):
     """Sends each request from its own address at once and prints the reply
     each address got (or null) as JSON."""
-    if spec.get("ready"):
+    if job.get("ready"):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             try:
@@ -78,7 +78,7 @@ def client_main(spec):
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("", probe.BROADCAST_PORT))
     listener.settimeout(0.1)
-    requests = spec["requests"]
+    requests = job["requests"]
     pending = {r["ip"] for r in requests if r["command"] != "clear_cdkey"}
     replies = {ip: None for ip in pending}
     started = time.monotonic()
@@ -89,7 +89,7 @@ def client_main(spec):
         sender = probe.datagram_sender("multicast", r["ip"])
         probe.send_datagram(sender, "multicast", probe.write_json(members).encode("cp949"))
         sender.close()
-    deadline = started + spec.get("wait", 5.0)
+    deadline = started + job.get("wait", 5.0)
     while pending and time.monotonic() < deadline:
         try:
             data, _ = listener.recvfrom(65536)
@@ -101,9 +101,9 @@ def client_main(spec):
             reply["seconds"] = round(time.monotonic() - started, 3)
             replies[ip] = reply
             pending.discard(ip)
-    if spec.get("list_from"):
-        ws = probe.WebSocketClient(SERVER, from_addr=spec["list_from"])
-        ws.send_text(probe.write_json({"command": "query_cdkey_list", "ip": spec["list_from"]}).encode())
+    if job.get("list_from"):
+        ws = probe.WebSocketClient(SERVER, from_addr=job["list_from"])
+        ws.send_text(probe.write_json({"command": "query_cdkey_list", "ip": job["list_from"]}).encode())
         frame = ws.receive(5.0)
         ws.close()
         replies["list"] = json.loads(frame[1].decode("cp949")) if frame else None
@@ -140,8 +140,8 @@ class Room:
             time.sleep(0.1)
         check(self.client({"ready": True}) is True, f"{self.name}: the WebSocket port did not open")
 
-    def client(self, spec):
-        out = subprocess.run([VLAN, "client", sys.executable, os.path.abspath(__file__), "--client", json.dumps(spec)],
+    def client(self, job):
+        out = subprocess.run([VLAN, "client", sys.executable, os.path.abspath(__file__), "--client", json.dumps(job)],
                              env=self.env, capture_output=True, text=True, timeout=60)
         check(out.returncode == 0, f"{self.name}: client failed: {out.stderr}")
         return json.loads(out.stdout)

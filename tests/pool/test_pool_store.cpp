@@ -36,8 +36,8 @@ QString BadKeyText(const QString& name) { return name.toUpper() + QStringLiteral
 
 QString Password(const QString& id) { return QStringLiteral("pw-") + id; }
 
-struct PoolSpec {
-    PoolSpec(QStringList d2 = {}, QStringList d2x = {}, QStringList w3 = {}, QStringList w3x = {},
+struct PoolContent {
+    PoolContent(QStringList d2 = {}, QStringList d2x = {}, QStringList w3 = {}, QStringList w3x = {},
              QStringList steam = {})
         : d2(std::move(d2)), d2x(std::move(d2x)), w3(std::move(w3)), w3x(std::move(w3x)), steam(std::move(steam))
     {
@@ -72,10 +72,10 @@ public:
 
     PoolStore& store() { return sut_->store(); }
 
-    void fill(const PoolSpec& spec)
+    void fill(const PoolContent& content)
     {
         const std::pair<const char*, const QStringList*> pools[] = {
-            {"Diablo2", &spec.d2}, {"Diablo2_Exp", &spec.d2x}, {"WarCraft3", &spec.w3}, {"WarCraft3_Exp", &spec.w3x}};
+            {"Diablo2", &content.d2}, {"Diablo2_Exp", &content.d2x}, {"WarCraft3", &content.w3}, {"WarCraft3_Exp", &content.w3x}};
         for (const auto& [section, keys] : pools) {
             for (const QString& name : *keys) {
                 if (name.startsWith(QLatin1Char('?')))
@@ -87,7 +87,7 @@ public:
             }
         }
         uint32_t unique = 100;
-        for (const QString& id : spec.steam)
+        for (const QString& id : content.steam)
             entries_[id] = store().addAccount(Steam, id, Password(id), unique++);
     }
 
@@ -159,7 +159,7 @@ QStringList Sorted(QStringList list)
 
 struct LeaseCase {
     const char* name;
-    PoolSpec pools;
+    PoolContent pools;
     std::vector<Step> steps;
     QStringList leasesAfter;   // "<pool>:<name>=<ip>"
     bool random = false;
