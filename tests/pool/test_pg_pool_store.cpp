@@ -426,6 +426,20 @@ TEST_F(PgPoolStoreTest, AnUnreachableDatabaseAtStartAnswersNothingAtOnce)
     EXPECT_EQ(a.store->status().word, "database unreachable");
 }
 
+TEST_F(PgPoolStoreTest, AKeyInBothPoolsOfAGameIsNeverBothKeysOfOnePair)
+{
+    // The same text typed into the base and the expansion pool: one lease
+    // holds it for both, and a pair never carries it twice.
+    auto a = room("room-a");
+    a->store->saveCdkeyLines("Diablo2", {D2Key(0)}, {});
+    a->store->saveCdkeyLines("Diablo2_Exp", {D2Key(0), D2xKey(1)}, {});
+    const std::optional<KeyPairLease> pair = a->store->leaseKeyPair(A, KeyPairGame::Diablo2);
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->base, D2Key(0));
+    EXPECT_EQ(pair->exp, D2xKey(1));
+    EXPECT_FALSE(a->store->leaseKeyPair(B, KeyPairGame::Diablo2)) << "the shared text is leased in both pools";
+}
+
 TEST_F(PgPoolStoreTest, AnAccountLeftFlaggedWithoutItsLeaseIsLentAgainAfterAReconnect)
 {
     auto a = room("room-a");
