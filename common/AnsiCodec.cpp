@@ -25,6 +25,24 @@ QByteArray ToAnsi(const QString& text)
     return encoder.encode(text);
 }
 
+bool TryToAnsi(const QString& text, QByteArray& out)
+{
+    bool ascii = true;
+    for (QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        out = text.toLatin1();   // CP949 keeps ASCII as it is
+        return true;
+    }
+    // Stateless: a lone surrogate at the end counts as an error too.
+    QStringEncoder encoder(kAnsiCodePage, QStringConverter::Flag::Stateless);
+    QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError())
+        return false;
+    out = std::move(bytes);
+    return true;
+}
+
 QString FromAnsi(const QByteArray& bytes)
 {
     QStringDecoder decoder(kAnsiCodePage);

@@ -13,6 +13,10 @@ void EnsureAnsiCodecAvailable();
 QByteArray ToAnsi(const QString& text);
 QString FromAnsi(const QByteArray& bytes);
 
+// Encodes strictly: returns false when some character has no CP949 form
+// (it would otherwise go out as a stand-in "?").
+bool TryToAnsi(const QString& text, QByteArray& out);
+
 // Decodes strictly: returns false (and leaves out untouched) when the bytes
 // are not valid CP949.
 bool TryFromAnsi(const QByteArray& bytes, QString& out);

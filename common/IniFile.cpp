@@ -4,18 +4,30 @@
 #include "common/SafeFile.h"
 
 #include <QFile>
-#include <QStringDecoder>
-#include <QStringEncoder>
-
+#include <cstring>
 #include <limits>
 
 namespace {
 
 const QByteArray kUtf16LeBom("\xFF\xFE", 2);
 
-bool isBlank(const QString& line)
+bool isAscii(const char* p, qsizetype n)
 {
-    return line.trimmed().isEmpty();
+    for (qsizetype i = 0; i < n; ++i)
+        if (uchar(p[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+// The code unit at `at`: a byte, or a little-endian 16-bit unit.
+char16_t unitAt(const char* p, qsizetype at, int width)
+{
+    return width == 1 ? char16_t(uchar(p[at])) : char16_t(uchar(p[at]) | (uchar(p[at + 1]) << 8));
+}
+
+bool isAsciiBlankUnit(char16_t u)
+{
+    return u == u' ' || u == u'\t';
 }
 
 } // namespace
@@ -35,29 +47,43 @@ IniFile IniFile::fromBytes(const QByteArray& bytes, const QString& path)
     IniFile ini;
     ini.path_ = path;
     ini.existed_ = true;
-    QString text;
-    if (bytes.startsWith(kUtf16LeBom)) {
-        ini.encoding_ = Encoding::Utf16Le;
-        QStringDecoder decoder(QStringConverter::Utf16LE);
-        text = decoder.decode(bytes.mid(2));
-    } else {
-        ini.encoding_ = Encoding::Ansi;
-        text = FromAnsi(bytes);
-    }
-    ini.parse(text);
+    ini.source_ = bytes;
+    ini.encoding_ = bytes.startsWith(kUtf16LeBom) ? Encoding::Utf16Le : Encoding::Ansi;
+    ini.parse();
     return ini;
 }
 
-void IniFile::parse(const QString& text)
+QString IniFile::decodeLine(qsizetype at, qsizetype size) const
 {
-    const qsizetype firstBreak = text.indexOf(QLatin1Char('\n'));
-    if (firstBreak >= 0)
-        lineBreak_ = (firstBreak > 0 && text.at(firstBreak - 1) == QLatin1Char('\r'))
-            ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    const char* p = source_.constData() + at;
+    if (encoding_ == Encoding::Utf16Le) {
+        // A half unit at the very end of the file is no character.
+        QString text(size / 2, Qt::Uninitialized);
+        QChar* out = text.data();
+        for (qsizetype i = 0; i < size / 2; ++i)
+            out[i] = QChar(unitAt(p, 2 * i, 2));
+        return text;
+    }
+    if (isAscii(p, size))
+        return QString::fromLatin1(p, size);   // CP949 keeps ASCII as it is
+    // A line break ends every line of the file; decoded with it, a lead byte
+    // cut off at the end of the line reads as U+FFFD instead of vanishing.
+    QByteArray bytes(p, size);
+    const bool cut = uchar(bytes.back()) >= 0x80;
+    if (cut)
+        bytes += '\n';
+    QString text = FromAnsi(bytes);
+    if (cut && text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
 
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();   // the break after the last line
+void IniFile::parse()
+{
+    const int width = encoding_ == Encoding::Utf16Le ? 2 : 1;
+    const char* data = source_.constData();
+    const qsizetype end = source_.size();
+    const qsizetype start = width == 2 ? kUtf16LeBom.size() : 0;
 
     sections_.clear();
     sectionIndex_.clear();
@@ -65,27 +91,69 @@ void IniFile::parse(const QString& text)
     preamble.preamble = true;
     sections_.push_back(std::move(preamble));
 
-    for (QString line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
+    bool firstBreak = true;
+    qsizetype at = start;
+    while (at < end) {
+        // The line's bytes run to the next "\n" unit (a byte 0x0A is never
+        // part of a CP949 letter); "\r" before it belongs to the break.
+        qsizetype next = at;
+        if (width == 1) {
+            const void* nl = memchr(data + at, '\n', size_t(end - at));
+            next = nl ? static_cast<const char*>(nl) - data : end;
+        } else {
+            while (next + 1 < end && unitAt(data, next, 2) != u'\n')
+                next += 2;
+            if (next + 1 >= end)
+                next = end;
+        }
+        Line l;
+        l.at = at;
+        l.size = next - at;
+        if (next < end) {
+            l.lineBreak = Break::Lf;
+            if (l.size >= width && unitAt(data, next - width, width) == u'\r') {
+                l.lineBreak = Break::CrLf;
+                l.size -= width;
+            }
+            if (firstBreak)
+                lineBreak_ = l.lineBreak;
+            firstBreak = false;
+        }
+        at = next < end ? next + width : end;
+
+        QString line = decodeLine(l.at, l.size);
+        if (l.lineBreak == Break::None && line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         const QString trimmed = line.trimmed();
+        l.blank = trimmed.isEmpty();
         if (trimmed.startsWith(QLatin1Char('['))) {
             Section s;
-            s.headerRaw = line;
             qsizetype close = trimmed.indexOf(QLatin1Char(']'));
             s.name = (close < 0 ? trimmed.mid(1) : trimmed.mid(1, close - 1)).trimmed();
+            s.header = std::move(l);
             sectionIndex_[s.name].push_back(int(sections_.size()));
             sections_.push_back(std::move(s));
             continue;
         }
         Section& s = sections_.back();
-        Line l;
-        l.raw = line;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (!s.preamble && eq >= 0 && !trimmed.startsWith(QLatin1Char(';'))) {
-            l.kind = LineKind::Entry;
-            l.name = line.left(eq).trimmed();
-            l.value = line.mid(eq + 1).trimmed();
+        if (!s.preamble && !trimmed.startsWith(QLatin1Char(';'))) {
+            // Split at the first "=" unit and decode both sides on their own:
+            // the name's bytes stay the entry's identity when its value changes.
+            qsizetype eq = -1;
+            for (qsizetype i = 0; i + width <= l.size; i += width)
+                if (unitAt(data, l.at + i, width) == u'=') {
+                    eq = i;
+                    break;
+                }
+            if (eq >= 0) {
+                l.kind = LineKind::Entry;
+                l.nameSize = eq;
+                l.name = decodeLine(l.at, eq).trimmed();
+                QString value = decodeLine(l.at + eq + width, l.size - eq - width);
+                if (l.lineBreak == Break::None && value.endsWith(QLatin1Char('\r')))
+                    value.chop(1);
+                l.value = value.trimmed();
+            }
         }
         s.lines.push_back(std::move(l));
     }
@@ -94,8 +162,8 @@ void IniFile::parse(const QString& text)
     // appended to it later.
     for (Section& s : sections_) {
         indexKeys(s);
-        while (!s.lines.empty() && s.lines.back().kind == LineKind::Other && isBlank(s.lines.back().raw)) {
-            s.trailer.insert(s.trailer.begin(), s.lines.back().raw);
+        while (!s.lines.empty() && s.lines.back().kind == LineKind::Other && s.lines.back().blank) {
+            s.trailer.insert(s.trailer.begin(), std::move(s.lines.back()));
             s.lines.pop_back();
         }
     }
@@ -145,7 +213,6 @@ IniFile::Section& IniFile::findOrAddSection(const QString& name)
         return *s;
     Section s;
     s.name = name;
-    s.headerRaw = QLatin1Char('[') + name + QLatin1Char(']');
     sectionIndex_[name].push_back(int(sections_.size()));
     sections_.push_back(std::move(s));
     return sections_.back();
@@ -235,9 +302,11 @@ bool IniFile::parseInteger(const QString& input, int& value)
             return false;
         value = int(result);
     } else {
-        // Hexadecimal texts cover the whole 32-bit pattern.
-        int32_t bits = int32_t(uint32_t(result));
-        value = negative ? -bits : bits;
+        // Hexadecimal texts cover the whole 32-bit pattern, and a sign
+        // negates it in 32 bits: "-0x80000000" is INT_MIN again, as a
+        // 32-bit register gives it, never an overflow.
+        const uint32_t bits = uint32_t(result);
+        value = int32_t(negative ? 0u - bits : bits);
     }
     return true;
 }
@@ -336,25 +405,89 @@ void IniFile::eraseSection(const QString& section)
 
 QByteArray IniFile::serialize() const
 {
-    QString text;
+    const bool wide = encoding_ == Encoding::Utf16Le;
+    const int width = wide ? 2 : 1;
+    QByteArray out;
+    out.reserve(source_.size() + 256);
+    if (wide)
+        out += kUtf16LeBom;
+
+    const auto encode = [&](const QString& text) {
+        QByteArray bytes;
+        if (wide) {
+            bytes.resize(text.size() * 2);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const char16_t u = text.at(i).unicode();
+                bytes[2 * i] = char(u & 0xFF);
+                bytes[2 * i + 1] = char(u >> 8);
+            }
+        } else if (!TryToAnsi(text, bytes)) {
+            throw PellixError(QStringLiteral("Unable to write to %1: \"%2\" has no form in the ANSI code page")
+                                  .arg(path_, text));
+        }
+        return bytes;
+    };
+    const auto putBreak = [&](Break b) {
+        if (b == Break::CrLf)
+            out += wide ? QByteArray("\r\0\n\0", 4) : QByteArray("\r\n");
+        else
+            out += wide ? QByteArray("\n\0", 2) : QByteArray("\n");
+    };
+    // A last line without a break gets one as soon as something follows it;
+    // a half UTF-16 unit at its end is then dropped, or every later unit
+    // would be read out of step.
+    bool pendingBreak = false;
+    const auto put = [&](const QByteArray& bytes, Break b) {
+        if (pendingBreak) {
+            if (wide && out.size() % 2)
+                out.chop(1);
+            putBreak(lineBreak_);
+        }
+        out += bytes;
+        pendingBreak = b == Break::None;
+        if (!pendingBreak)
+            putBreak(b);
+    };
+    const auto stored = [&](const Line& l) { return QByteArray::fromRawData(source_.constData() + l.at, l.size); };
+    const auto putLine = [&](const Line& l) {
+        if (l.removed)
+            return;
+        if (!l.changed) {
+            put(stored(l), l.lineBreak);
+            return;
+        }
+        QByteArray name;
+        if (l.at >= 0) {
+            // The name's bytes as they stand, without the blanks around them.
+            qsizetype from = 0, to = l.nameSize;
+            const char* p = source_.constData() + l.at;
+            while (from < to && isAsciiBlankUnit(unitAt(p, from, width)))
+                from += width;
+            while (to > from && isAsciiBlankUnit(unitAt(p, to - width, width)))
+                to -= width;
+            name = QByteArray(p + from, to - from);
+        } else {
+            name = encode(l.name);
+        }
+        put(name + encode(QStringLiteral("=")) + encode(l.value),
+            l.lineBreak == Break::None && l.at < 0 ? lineBreak_ : l.lineBreak);
+    };
+
     for (const Section& s : sections_) {
         if (s.removed)
             continue;
-        if (!s.preamble)
-            text += s.headerRaw + lineBreak_;
-        for (const Line& l : s.lines) {
-            if (l.removed)
-                continue;
-            text += (l.changed ? l.name + QLatin1Char('=') + l.value : l.raw) + lineBreak_;
+        if (!s.preamble) {
+            if (s.header.at >= 0)
+                put(stored(s.header), s.header.lineBreak);
+            else
+                put(encode(QLatin1Char('[') + s.name + QLatin1Char(']')), lineBreak_);
         }
-        for (const QString& t : s.trailer)
-            text += t + lineBreak_;
+        for (const Line& l : s.lines)
+            putLine(l);
+        for (const Line& t : s.trailer)
+            putLine(t);
     }
-    if (encoding_ == Encoding::Utf16Le) {
-        QStringEncoder encoder(QStringConverter::Utf16LE);
-        return kUtf16LeBom + QByteArray(encoder.encode(text));
-    }
-    return ToAnsi(text);
+    return out;
 }
 
 void IniFile::save(bool force)

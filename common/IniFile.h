@@ -12,6 +12,13 @@
 // place. Files are read as CP949, or as UTF-16LE when they start with its
 // byte-order mark, and are written back in the encoding they came in.
 //
+// A save writes every line that was not changed back with the very bytes it
+// was read from, its own line break included, so a hand edit, bytes that are
+// not valid CP949 or a half UTF-16 unit survive a load and save. A changed
+// entry keeps the bytes of its name; only its value is written anew. Text
+// that has no form in the file's code page is refused at save, never written
+// as a stand-in character that would read back as another name.
+//
 // One load, any number of changes in memory, one crash-safe save: a failed
 // save leaves the file on disk exactly as it was.
 class IniFile {
@@ -58,6 +65,8 @@ public:
     // Writes the document to path() when it was changed (or always, when
     // `force`). Throws PellixError("Unable to write to <path>").
     void save(bool force = false);
+    // The file's bytes. Throws PellixError("Unable to write to <path>: ...")
+    // when a changed name or value has no form in a CP949 file.
     QByteArray serialize() const;
 
     // Integer reading rule of the profile functions as the system uses them:
@@ -76,22 +85,28 @@ private:
     template <typename T>
     using NameMap = std::unordered_map<QString, T, NameHash, NameEqual>;
 
-    enum class LineKind { Other, Entry };
+    enum class LineKind : quint8 { Other, Entry };
+    enum class Break : quint8 { None, Lf, CrLf };
+    // A line refers to its bytes in source_; lines added in memory have none.
     struct Line {
         LineKind kind = LineKind::Other;
+        Break lineBreak = Break::None;   // as stored; None only for a last line
         bool removed = false;
         bool changed = false;
-        QString raw;
+        bool blank = false;
+        qsizetype at = -1;        // offset in source_, -1 for a line added in memory
+        qsizetype size = 0;       // bytes of the line, its break not counted
+        qsizetype nameSize = 0;   // bytes before the first "=" (entries)
         QString name;
         QString value;
     };
     struct Section {
         bool preamble = false;   // lines before the first header
         bool removed = false;
-        QString headerRaw;
+        Line header;
         QString name;
         std::vector<Line> lines;     // entries and the lines between them
-        std::vector<QString> trailer; // blank lines after the last content line
+        std::vector<Line> trailer;   // blank lines after the last content line
         NameMap<int> keyIndex;         // name -> first live entry line
         bool duplicateKeys = false;    // some name stands on more than one line
     };
@@ -100,7 +115,8 @@ private:
     {
         return a.compare(b, Qt::CaseInsensitive) == 0;
     }
-    void parse(const QString& text);
+    void parse();
+    QString decodeLine(qsizetype at, qsizetype size) const;
     static void indexKeys(Section& s);
     const Section* findSection(const QString& name) const;
     Section* findSection(const QString& name);
@@ -112,7 +128,8 @@ private:
     bool existed_ = false;
     bool modified_ = false;
     Encoding encoding_ = Encoding::Ansi;
-    QString lineBreak_ = QStringLiteral("\r\n");
+    Break lineBreak_ = Break::CrLf;   // for lines written anew: the file's first break
+    QByteArray source_;               // the bytes as loaded
     std::vector<Section> sections_;
     NameMap<std::vector<int>> sectionIndex_;   // name -> sections, file order
 };

@@ -4,6 +4,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <functional>
+#include <climits>
 
 namespace {
 
@@ -15,6 +17,16 @@ IniFile parse(const char* text)
 QString serialized(const IniFile& ini)
 {
     return FromAnsi(ini.serialize());
+}
+
+QByteArray Utf16(const QString& text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (QChar c : text) {
+        bytes += char(c.unicode() & 0xFF);
+        bytes += char(c.unicode() >> 8);
+    }
+    return bytes;
 }
 
 } // namespace
@@ -48,6 +60,11 @@ TEST(IniFile, IntegerAndFlagReading)
     const Case cases[] = {
         {"1", 1}, {"0", 0}, {" 24 ", 24}, {"012", 12}, {"-3", -3}, {"0x1F", 31}, {"$10", 16},
         {"", 7}, {"abc", 7}, {"12abc", 7}, {"2147483648", 7}, {"2147483647", 2147483647}, {"True", 7},
+        {"-2147483648", INT_MIN}, {"-2147483649", 7}, {"0x100000000", 7},
+        // Hexadecimal texts are 32-bit patterns; a sign negates the pattern
+        // in 32 bits, so the lowest one stays where it is.
+        {"0x80000000", INT_MIN}, {"-0x80000000", INT_MIN}, {"-$80000000", INT_MIN},
+        {"0xFFFFFFFF", -1}, {"-0xFFFFFFFF", 1}, {"-$7FFFFFFF", -INT_MAX},
     };
     for (const Case& c : cases) {
         const IniFile ini = parse(QByteArray("[s]\nk=").append(c.value).append('\n').constData());
@@ -175,4 +192,91 @@ TEST(AnsiCodec, BackslashStaysABackslashAndKoreanRoundTrips)
     EXPECT_FALSE(TryFromAnsi(QByteArray::fromHex("418120"), out));
     EXPECT_FALSE(TryFromAnsi(QByteArray::fromHex("41bf"), out));   // cut in the middle of a character
     EXPECT_EQ(out, "unchanged");
+}
+
+// Files another tool or a hand edit wrote: a save after a change elsewhere
+// gives back every untouched line with its own bytes and its own break.
+TEST(IniFile, SaveKeepsTheBytesOfLinesItDidNotChange)
+{
+    const QString invalidName = QString(QChar(0xFFFD));   // how the byte 0xBC before "=" reads
+    struct Case {
+        const char* what;
+        QByteArray before;
+        std::function<void(IniFile&)> change;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"bytes that are not CP949, in a header and an entry",
+         QByteArray("[\xBC=\r\n[s]\r\n\xBC\xFF=1\r\nk=1\r\n"),
+         [](IniFile& ini) { ini.writeString("s", "k", "0"); },
+         QByteArray("[\xBC=\r\n[s]\r\n\xBC\xFF=1\r\nk=0\r\n")},
+        {"a changed entry keeps the bytes of its name",
+         QByteArray("[s]\r\n\xBC=1\r\n"),
+         [&](IniFile& ini) { ini.writeString("s", invalidName, "0"); },
+         QByteArray("[s]\r\n\xBC=0\r\n")},
+        {"each line keeps its own break; a last line without one gets one when something follows",
+         QByteArray("[a]\nk=1\r\n[b]\r\nx=2"),
+         [](IniFile& ini) { ini.writeString("b", "y", "3"); },
+         QByteArray("[a]\nk=1\r\n[b]\r\nx=2\ny=3\n")},
+        {"a changed last line keeps having no break",
+         QByteArray("[b]\r\nx=2"),
+         [](IniFile& ini) { ini.writeString("b", "x", "3"); },
+         QByteArray("[b]\r\nx=3")},
+        {"Korean time stamps and bytes CP949 reads as private-use letters",
+         QByteArray("[ID_UseTime]\r\n10.0.0.1=2024-04-06 \xBF\xC0\xC8\xC4 3:04:05\r\n[\xC9\xA1\xFF]\r\nk=1\r\n"),
+         [](IniFile& ini) { ini.deleteKey("ID_UseTime", "10.0.0.1"); },
+         QByteArray("[ID_UseTime]\r\n[\xC9\xA1\xFF]\r\nk=1\r\n")},
+        {"UTF-16LE: a lone surrogate is kept",
+         Utf16(QStringLiteral("[") + QChar(0xD844) + QStringLiteral("]\r\nk=1\r\n")),
+         [](IniFile& ini) { ini.writeString("t", "k", "2"); },
+         Utf16(QStringLiteral("[") + QChar(0xD844) + QStringLiteral("]\r\nk=1\r\n[t]\r\nk=2\r\n"))},
+        {"UTF-16LE: a half unit at the end is dropped once lines follow it",
+         Utf16(QStringLiteral("[s]\r\na=1")) + QByteArray("\x42", 1),
+         [](IniFile& ini) { ini.writeString("s", "b", "2"); },
+         Utf16(QStringLiteral("[s]\r\na=1\r\nb=2\r\n"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IniFile ini = IniFile::fromBytes(c.before);
+        EXPECT_EQ(ini.serialize(), c.before);   // nothing changed: the same bytes
+        c.change(ini);
+        EXPECT_EQ(ini.serialize(), c.after);
+    }
+
+    // The changed entry is found again under the name it was read with.
+    IniFile ini = IniFile::fromBytes(QByteArray("[s]\r\n\xBC=1\r\n"));
+    ini.writeString("s", invalidName, "0");
+    EXPECT_EQ(IniFile::fromBytes(ini.serialize()).readString("s", invalidName), "0");
+}
+
+TEST(IniFile, TextWithoutACp949FormIsRefusedNotWrittenAsAStandIn)
+{
+    TempFolder dir;
+    const QByteArray before("[s]\r\nk=1\r\n");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    struct Case { const char* what; QString section, key, value; };
+    const Case cases[] = {
+        {"value", "s", "k", emoji},
+        {"new entry name", "s", emoji, "1"},
+        {"new section name", emoji, "k", "1"},
+        {"lone surrogate", "s", "k", QString(QChar(0xD844))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("List.ini", before);
+        IniFile ini(dir.file("List.ini"));
+        ini.writeString(c.section, c.key, c.value);
+        try {
+            ini.save();
+            FAIL() << "save must fail";
+        } catch (const PellixError& e) {
+            EXPECT_TRUE(e.message().startsWith("Unable to write to " + dir.file("List.ini"))) << e.message().toStdString();
+        }
+        EXPECT_EQ(dir.read("List.ini"), before);
+
+        // A UTF-16LE file stores the same text.
+        IniFile wide = IniFile::fromBytes(Utf16(QString::fromLatin1(before)));
+        wide.writeString(c.section, c.key, c.value);
+        EXPECT_EQ(IniFile::fromBytes(wide.serialize()).readString(c.section, c.key), c.value);
+    }
 }
