@@ -112,6 +112,22 @@ QByteArray inflateRaw(const QByteArray& compressed, uint64_t expectedSize, const
 
 } // namespace
 
+namespace {
+
+// Names Windows opens as devices wherever they stand, with any extension.
+bool IsDeviceName(const QString& part)
+{
+    static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                        QStringLiteral("NUL")};
+    const QString stem = part.section(QLatin1Char('.'), 0, 0).toUpper();
+    if (devices.contains(stem))
+        return true;
+    return stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
+        && stem.at(3) >= QLatin1Char('1') && stem.at(3) <= QLatin1Char('9');
+}
+
+} // namespace
+
 QString ZipSafeRelativePath(const QString& entryName)
 {
     const PellixError unsafe(QStringLiteral("Unsafe entry name in archive: %1").arg(entryName));
@@ -119,13 +135,19 @@ QString ZipSafeRelativePath(const QString& entryName)
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QChar(0)))
         throw unsafe;
-    if (name.size() >= 2 && name.at(1) == QLatin1Char(':'))   // drive letter: "C:x", "C:/x"
+    // A colon makes a drive ("C:x"), a Qt resource path (":x", read relative
+    // to nothing we chose) or a Windows stream ("a:b"); no file name has one.
+    if (name.contains(QLatin1Char(':')))
         throw unsafe;
     QStringList parts;
     for (const QString& part : name.split(QLatin1Char('/'))) {
         if (part.isEmpty() || part == QLatin1String("."))
             continue;
         if (part == QLatin1String(".."))
+            throw unsafe;
+        // Windows drops trailing dots and blanks ("... " would climb) and
+        // opens device names instead of files.
+        if (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')) || IsDeviceName(part))
             throw unsafe;
         parts << part;
     }
@@ -282,7 +304,13 @@ QByteArray ZipReader::read(const ZipEntry& entry) const
 QString ZipReader::extractTo(const ZipEntry& entry, const QString& folder) const
 {
     const QString relative = ZipSafeRelativePath(entry.name);
-    const QString path = QDir(folder).filePath(relative);
+    // Joined by hand: QDir::filePath would take a name it sees as absolute
+    // instead of the folder. The check above makes that impossible; the
+    // test below makes sure.
+    const QString base = QDir::cleanPath(QDir(folder).absolutePath());
+    const QString path = base + QLatin1Char('/') + relative;
+    if (!QDir::cleanPath(path).startsWith(base + QLatin1Char('/')))
+        throw PellixError(QStringLiteral("Unsafe entry name in archive: %1").arg(entry.name));
     if (entry.isDirectory()) {
         if (!QDir().mkpath(path))
             fail(QStringLiteral("Cannot create folder %1").arg(path));

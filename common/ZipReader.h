@@ -28,7 +28,9 @@ struct ZipEntry {
 // Refused: truncated or corrupt archives, encrypted entries, ZIP64, other
 // compression methods, entries whose declared or inflated size passes the cap,
 // sizes or CRC-32 that do not match, and names that are absolute or climb out
-// of the target folder ("..", "/x", "C:x", "\\x").
+// of the target folder ("..", "/x", "C:x", "\\x"), hold a colon (":x" is a Qt
+// resource path, "a:b" a Windows stream), end a part with "." or " ", or name
+// a Windows device ("CON", "nul.txt").
 class ZipReader {
 public:
     struct Limits {

@@ -164,7 +164,10 @@ TEST(ZipReader, RefusesBrokenArchivesWithClearErrors)
 TEST(ZipReader, RefusesNamesThatLeaveTheFolder)
 {
     for (const char* name : {"../evil.txt", "a/../../evil.txt", "/etc/evil", "\\evil", "C:evil", "c:/evil",
-                             "..\\evil", "./..", ""}) {
+                             "..\\evil", "./..", "",
+                             // Qt resource paths, Windows streams and the names Windows rewrites
+                             ":a", ":/x", ":", "dir/:x", "a:b", "...", "a./b", "a /b", "x.", "CON", "con.txt",
+                             "a/Nul", "LPT1.log", "com9"}) {
         TempFolder out;
         const QString error = ErrorOf([&] {
             ZipReader(MakeZip({{"good.txt", "ok"}, {name, "x"}})).extractAll(out.path() + "/inner");
@@ -177,4 +180,24 @@ TEST(ZipReader, RefusesNamesThatLeaveTheFolder)
     }
     EXPECT_EQ(ZipSafeRelativePath("a/./b/c.txt"), "a/b/c.txt");
     EXPECT_EQ(ZipSafeRelativePath("a..b/c"), "a..b/c");
+    EXPECT_EQ(ZipSafeRelativePath(".hidden/com10.txt"), ".hidden/com10.txt");
+}
+
+// An archive whose one stored entry is named ":a": Qt reads such a name as a
+// resource path, and extraction used to write it relative to the process's
+// current folder instead of the target.
+TEST(ZipReader, ResourceStyleNameWritesNothingAnywhere)
+{
+    const QByteArray archive = QByteArray::fromHex(
+        "504b0304140000000000447f8c5d8316dc8c0100000001000000020000003a6178504b01021403140000000000447f8c5d83"
+        "16dc8c01000000010000000200000000000000000000008001000000003a61504b0506000000000100010030000000210000"
+        "000000");
+    TempFolder current, out;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(current.path()));
+    const QString error = ErrorOf([&] { ZipReader(archive).extractAll(out.path() + "/inner"); });
+    QDir::setCurrent(previous);
+    EXPECT_EQ(error, "Unsafe entry name in archive: :a");
+    EXPECT_TRUE(QDir(current.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(QDir(out.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
