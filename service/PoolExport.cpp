@@ -2,12 +2,34 @@
 
 namespace {
 
-void AppendEscaped(QString& out, const QString& text)
+void AppendUnit(QString& out, char16_t u)
 {
     static const char hex[] = "0123456789abcdef";
+    out += QLatin1String("\\u");
+    out += QLatin1Char(hex[(u >> 12) & 0xF]);
+    out += QLatin1Char(hex[(u >> 8) & 0xF]);
+    out += QLatin1Char(hex[(u >> 4) & 0xF]);
+    out += QLatin1Char(hex[u & 0xF]);
+}
+
+void AppendEscaped(QString& out, const QString& text)
+{
     out += QLatin1Char('"');
-    for (QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         const char16_t u = c.unicode();
+        if (c.isSurrogate()) {
+            // A pair goes out as its two units; a unit without its partner
+            // (a UTF-16 file can hold one) is no character, and JSON readers
+            // refuse its escape: it goes out as U+FFFD.
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                AppendUnit(out, u);
+                AppendUnit(out, text.at(++i).unicode());
+            } else {
+                AppendUnit(out, 0xFFFD);
+            }
+            continue;
+        }
         switch (u) {
         case u'"': out += QLatin1String("\\\""); continue;
         case u'\\': out += QLatin1String("\\\\"); continue;
@@ -19,11 +41,7 @@ void AppendEscaped(QString& out, const QString& text)
         default: break;
         }
         if (u < 32 || u > 126) {
-            out += QLatin1String("\\u");
-            out += QLatin1Char(hex[(u >> 12) & 0xF]);
-            out += QLatin1Char(hex[(u >> 8) & 0xF]);
-            out += QLatin1Char(hex[(u >> 4) & 0xF]);
-            out += QLatin1Char(hex[u & 0xF]);
+            AppendUnit(out, u);
         } else {
             out += c;
         }

@@ -9,7 +9,9 @@
 // the text after the first "=", always as a string. Names and values escape
 // '"' and '\\', \b \t \n \f \r, and every other character below 32 or above
 // 126 as \u + four lower-case hex digits of its UTF-16 unit; '/' stays as it
-// is. Lines without "=" carry no entry and are left out.
+// is. A surrogate without its partner (possible in a UTF-16LE file) is no
+// character and goes out as \ufffd, so the text is always valid JSON. Lines
+// without "=" carry no entry and are left out.
 QString IniToJson(const QString& fileName);
 QString IniToJson(const IniFile& ini);
 

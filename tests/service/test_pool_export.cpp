@@ -3,6 +3,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -47,6 +48,30 @@ TEST(IniJsonString, EscapingTable)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IniJsonString(c.in), c.out);
+}
+
+// A UTF-16LE file can hold a surrogate without its partner; its escape alone
+// is not valid JSON, and the export is what every client has to parse.
+TEST(IniToJson, LoneSurrogatesGoOutAsReplacementCharacter)
+{
+    const struct {
+        const char* what;
+        QByteArray file;
+        QString json;
+    } cases[] = {
+        {"lone high surrogate as a section name", QByteArray("\xff\xfe\x5b\x00\x44\xd8", 6), R"({"\ufffd":{}})"},
+        {"lone low surrogate in a value", QByteArray("\xff\xfe[\0s\0]\0\n\0k\0=\0\x00\xdcx\0", 18),
+         R"({"s":{"k":"\ufffdx"}})"},
+        {"two high surrogates, then a pair", QByteArray("\xff\xfe[\0\x3d\xd8\x3d\xd8\x00\xde]\0", 12),
+         R"({"\ufffd\ud83d\ude00":{}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString json = Convert(c.file);
+        EXPECT_EQ(json, c.json);
+        const auto parsed = nlohmann::json::parse(json.toStdString(), nullptr, false);
+        EXPECT_FALSE(parsed.is_discarded());
+    }
 }
 
 TEST(IniToJson, LineWithoutEqualsSignCarriesNoEntry)
