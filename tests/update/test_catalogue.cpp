@@ -51,6 +51,14 @@ TEST(GameCatalogue, ListsFromTheCatalogue)
             {"name":"WarCraft3_Exp","cdkey":"true"},{"name":"Steam","cdkey":"true"},{"name":"UseSteam","cdkey":"true"},
             {"name":"Steam-gta5","cdkey":"true"})",
          "kupa", {}, {"Steam", "Steam-gta5"}},
+        {"names with white space at either end, Unicode spaces included, are left out",
+         QString::fromUtf8(R"({"name":" ","cdkey":"true"},{"name":"Steam ","cdkey":"true"},{"name":" Steam","cdkey":"true"},
+            {"name":"x\u3000","cdkey":"true"},{"name":"\u00a0y","cdkey":"true"},{"name":"z\u2003","cdkey":"true"},
+            {"name":"Steam gta5","cdkey":"true"},{"name":"\u3000","cdkey":"true"})"),
+         "kupa", {}, {"Steam gta5"}},
+        {"names without a CP949 form are left out",
+         R"({"name":"Steam\ud83d\ude00","cdkey":"true"},{"name":"Steam\u2122","cdkey":"true"})", "kupa", {},
+         {"Steam\u2122"}},
     };
     for (const CatalogueCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -64,13 +72,16 @@ TEST(GameCatalogue, LogLines)
 {
     DebugCapture log;
     ParseGameList(R"({"list":[{"name":"Diablo II","exe":"Diablo II.exe","cdkey":"true"},{"name":"X","cdkey":"no"},
-                              {"name":"Use[","cdkey":"true"}]})", "kupa");
+                              {"name":"Use[","cdkey":"true"},{"name":"x\u3000","cdkey":"true"}]})", "kupa");
     EXPECT_EQ(log.lines(), (QStringList{
         R"(VarnokCdkey : {"name":"Diablo II","exe":"Diablo II.exe","cdkey":"true"})",
         "VarnokCdkey : Diablo II, true, Diablo II.exe",
         R"(VarnokCdkey : {"name":"Use[","cdkey":"true"})",
         "VarnokCdkey : Use[, true, ",
-        "VarnokCdkey : Process_GameList : left out \"Use[\", contains \"[\""}));
+        QStringLiteral(R"(VarnokCdkey : {"name":"x%1","cdkey":"true"})").arg(QChar(0x3000)),
+        QStringLiteral("VarnokCdkey : x%1, true, ").arg(QChar(0x3000)),
+        "VarnokCdkey : Process_GameList : left out \"Use[\", contains \"[\"",
+        QStringLiteral("VarnokCdkey : Process_GameList : left out \"x%1\", leading or trailing white space").arg(QChar(0x3000))}));
 }
 
 TEST(GameCatalogue, FileEncodings)
