@@ -1,11 +1,13 @@
 #include "service/RequestProtocol.h"
 #include "common/AnsiCodec.h"
+#include "common/JsonNesting.h"
 #include "common/PellixError.h"
 
 JsonObject ParseMessage(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    JsonObject parsed = JsonObject::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    JsonObject parsed = ParseNestingBoundedJson<JsonObject>(std::string_view(utf8.constData(), size_t(utf8.size())),
+                                                                QStringLiteral("request"));
     if (parsed.is_discarded())
         throw PellixError(QStringLiteral("not JSON"));
     if (!parsed.is_object())

@@ -20,8 +20,8 @@ inline constexpr qsizetype MaxDatagramSize = 8192;
 // order carries no meaning.
 using JsonObject = nlohmann::ordered_json;
 
-// Parses one message. Throws PellixError when the text is not JSON or not a
-// JSON object: only objects are requests.
+// Parses one message. Throws PellixError when the text is not JSON, not a
+// JSON object (only objects are requests) or nests deeper than 64 levels.
 JsonObject ParseMessage(const QString& text);
 
 // Members are read with ReadMemberText / ReadMemberFlag (common/JsonMembers.h).

@@ -1,6 +1,7 @@
 #include "update/GDriveDownload.h"
 
 #include "common/JsonMembers.h"
+#include "common/JsonNesting.h"
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
@@ -25,24 +26,25 @@ QString DownloadListingUrl(const QString& host, const QString& type_)
 }
 
 void Get_GoogleDrive_JsonFile(const QString& url, QObject* context,
-                              std::function<void(bool ok, const Json& tmpObject_)> done,
+                              std::function<void(bool ok, const QString& listingText)> done,
                               const PageFetchSettings& settings)
 {
     FetchPage(url, context, [done = std::move(done)](const PageResponse& page) {
         if (page.networkError) {
             DebugLogRaw(QStringLiteral("Get_GoogleDrive_JsonFile : ") + page.errorMessage);
-            return done(false, Json());
+            return done(false, {});
         }
         const QString text = page.text();
         if (text.isEmpty())
-            return done(false, Json());
-        done(true, Json::parse(text.toStdString(), nullptr, false));
+            return done(false, {});
+        done(true, text);
     }, settings);
 }
 
-QString FindListedUrl(const Json& listing, const QString& filename_, bool& found)
+QString FindListedUrl(const QString& listingText, const QString& filename_, bool& found)
 {
     found = false;
+    const Json listing = ParseNestingBoundedJson<Json>(listingText.toStdString(), QStringLiteral("The download listing"));
     if (listing.is_discarded() || !listing.is_object())
         throw PellixError(QStringLiteral("The download listing is not a JSON object"));
     const auto list = listing.find("list");
@@ -62,7 +64,7 @@ void Get_DownLoad_FileId(const QString& host, const QString& type_, const QStrin
                          std::function<void(const QString& message)> abandon, const PageFetchSettings& settings)
 {
     Get_GoogleDrive_JsonFile(DownloadListingUrl(host, type_), context,
-        [filename_, done = std::move(done), abandon = std::move(abandon)](bool ok, const Json& listing) {
+        [filename_, done = std::move(done), abandon = std::move(abandon)](bool ok, const QString& listing) {
             if (!ok)
                 return done(false, {});
             bool found = false;

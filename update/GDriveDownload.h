@@ -14,18 +14,18 @@
 // where to fetch them ("down_url").
 QString DownloadListingUrl(const QString& host, const QString& type_);
 
-// Fetches and parses the listing. done(false, {}) for an empty body, and for
-// a network error after the line "Get_GoogleDrive_JsonFile : <message>"
-// written without the usual prefix. Otherwise done(true, document), the
-// document being discarded (is_discarded()) when the text is not JSON.
+// Fetches the listing. done(false, {}) for an empty body, and for a network
+// error after the line "Get_GoogleDrive_JsonFile : <message>" written without
+// the usual prefix. Otherwise done(true, the body as text).
 void Get_GoogleDrive_JsonFile(const QString& url, QObject* context,
-                              std::function<void(bool ok, const nlohmann::json& tmpObject_)> done,
+                              std::function<void(bool ok, const QString& listingText)> done,
                               const PageFetchSettings& settings = {});
 
-// The URL of the first element whose "title" equals filename_ exactly; empty
-// when none does. Throws PellixError when the listing is not an object with
-// an array "list".
-QString FindListedUrl(const nlohmann::json& listing, const QString& filename_, bool& found);
+// Parses the listing's text and gives the URL of the first element whose
+// "title" equals filename_ exactly; empty when none does. Throws PellixError
+// when the listing is not an object with an array "list", or nests deeper
+// than 64 levels.
+QString FindListedUrl(const QString& listingText, const QString& filename_, bool& found);
 
 // Looks filename_ up in the listing of type_ on `host`: done(true, url) when
 // listed, done(false, {}) when not (or when the listing cannot be fetched);

@@ -27,7 +27,7 @@ void Check_GameList(const QString& url_, const QString& gameJsonPath, QObject* c
 // mark, the ANSI code page otherwise). Logs two lines per listed game. A name
 // for the auto-login list that cannot serve as a pool section of List.ini is
 // left out with one line. Throws PellixError when the text is not a JSON
-// object with an array "list".
+// object with an array "list", or nests deeper than 64 levels.
 CatalogueLists ParseGameList(const QByteArray& catalogue, const QString& siteCode);
 
 // Why `name` cannot be an account pool's section name, or empty text when

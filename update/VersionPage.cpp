@@ -1,5 +1,6 @@
 #include "update/VersionPage.h"
 #include "common/JsonMembers.h"
+#include "common/JsonNesting.h"
 #include "common/PellixError.h"
 #include "common/ExecutableInfo.h"
 
@@ -17,7 +18,8 @@ using Json = nlohmann::json;
 VersionPage ParseVersionPage(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    const Json page = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    const Json page = ParseNestingBoundedJson<Json>(std::string_view(utf8.constData(), size_t(utf8.size())),
+                                                    QStringLiteral("Version page"));
     if (page.is_discarded())
         throw PellixError(QStringLiteral("Version page is not JSON"));
     if (!page.is_object())

@@ -10,7 +10,7 @@ struct VersionPage {
 };
 
 // Parses the page's body text. Throws PellixError when it is not a JSON
-// object. Members are read as text (a string's value, the compact JSON text
+// object or nests deeper than 64 levels. Members are read as text (a string's value, the compact JSON text
 // of any other value, empty for null or missing) or as a flag (true for
 // true, a non-zero number, any non-empty string, an object or an array).
 VersionPage ParseVersionPage(const QString& text);
