@@ -39,6 +39,11 @@ bool TryToAnsi(const QString& text, QByteArray& out)
     QByteArray bytes = encoder.encode(text);
     if (encoder.hasError())
         return false;
+    // A character the code page only stands in for (a best fit) would read
+    // back as another one.
+    QString back;
+    if (!TryFromAnsi(bytes, back) || back != text)
+        return false;
     out = std::move(bytes);
     return true;
 }

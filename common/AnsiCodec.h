@@ -14,7 +14,8 @@ QByteArray ToAnsi(const QString& text);
 QString FromAnsi(const QByteArray& bytes);
 
 // Encodes strictly: returns false when some character has no CP949 form
-// (it would otherwise go out as a stand-in "?").
+// that reads back as the same character (it would otherwise go out as a
+// stand-in "?" or a look-alike).
 bool TryToAnsi(const QString& text, QByteArray& out);
 
 // Decodes strictly: returns false (and leaves out untouched) when the bytes

@@ -437,12 +437,21 @@ QByteArray IniFile::serialize() const
     // a half UTF-16 unit at its end is then dropped, or every later unit
     // would be read out of step.
     bool pendingBreak = false;
+    qsizetype lineStart = out.size();
     const auto put = [&](const QByteArray& bytes, Break b) {
         if (pendingBreak) {
             if (wide && out.size() % 2)
                 out.chop(1);
-            putBreak(lineBreak_);
+            // A line of nothing but the half unit goes with it; a line that
+            // ends in "\r" already holds half of a "\r\n".
+            const bool endsInCr = out.size() - lineStart >= width
+                && unitAt(out.constData(), out.size() - width, width) == u'\r';
+            if (endsInCr && lineBreak_ == Break::CrLf)
+                putBreak(Break::Lf);
+            else if (out.size() > lineStart)
+                putBreak(lineBreak_);
         }
+        lineStart = out.size();
         out += bytes;
         pendingBreak = b == Break::None;
         if (!pendingBreak)

@@ -218,6 +218,10 @@ TEST(IniFile, SaveKeepsTheBytesOfLinesItDidNotChange)
          QByteArray("[a]\nk=1\r\n[b]\r\nx=2"),
          [](IniFile& ini) { ini.writeString("b", "y", "3"); },
          QByteArray("[a]\nk=1\r\n[b]\r\nx=2\ny=3\n")},
+        {"a last line ending in a carriage return is completed to one break",
+         QByteArray("[b]\r\nx=2\r"),
+         [](IniFile& ini) { ini.writeString("b", "y", "3"); },
+         QByteArray("[b]\r\nx=2\r\ny=3\r\n")},
         {"a changed last line keeps having no break",
          QByteArray("[b]\r\nx=2"),
          [](IniFile& ini) { ini.writeString("b", "x", "3"); },
@@ -234,6 +238,10 @@ TEST(IniFile, SaveKeepsTheBytesOfLinesItDidNotChange)
          Utf16(QStringLiteral("[s]\r\na=1")) + QByteArray("\x42", 1),
          [](IniFile& ini) { ini.writeString("s", "b", "2"); },
          Utf16(QStringLiteral("[s]\r\na=1\r\nb=2\r\n"))},
+        {"UTF-16LE: a line of nothing but a half unit goes with it",
+         QByteArray("\xFF\xFE\x5B", 3),
+         [](IniFile& ini) { ini.writeString("s", "k", "v"); },
+         Utf16(QStringLiteral("[s]\r\nk=v\r\n"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
