@@ -18,7 +18,7 @@ namespace {
 // is flushed to disk). The target sits three levels down, so a name that
 // climbs out lands in a folder that is watched.
 std::unique_ptr<QTemporaryDir> g_root;
-QString g_current;   // the process's current folder, empty and watched
+QString g_current;   // the process's current folder while an input runs, empty and watched
 QString g_target;    // extraction folder, emptied after each input
 
 QStringList EntriesOf(const QString& folder)
@@ -39,7 +39,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_current = g_root->filePath(QStringLiteral("current"));
     g_target = g_root->filePath(QStringLiteral("out/inner/target"));
     QDir().mkpath(g_current);
-    QDir::setCurrent(g_current);
     return 0;
 }
 
@@ -52,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     limits.maxTotalSize = 4 << 20;
     limits.maxEntries = 256;
     QDir().mkpath(g_target);
+    // The current folder is watched during the input only: libFuzzer opens
+    // the paths it was given relative to the folder it started in.
+    const QString started = QDir::currentPath();
+    QDir::setCurrent(g_current);
     try {
         const ZipReader zip(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), limits);
         for (const ZipEntry& entry : zip.entries()) {
@@ -71,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         zip.extractAll(g_target);
     } catch (const PellixError&) {
     }
+    QDir::setCurrent(started);
 
     FUZZ_CHECK(EntriesOf(g_current).isEmpty(), EntriesOf(g_current).join(QLatin1Char(',')));
     const auto only = [](const QString& folder, const QStringList& names) {
