@@ -27,9 +27,12 @@ QApplication& app()
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    instance.setQuitOnLastWindowClosed(false);
-    return instance;
+    // Kept to the end of the process: destroyed after main(), it would end
+    // after Qt's per-thread font cache storage, and the cache could not be
+    // freed (a leak in a sanitizer build).
+    static QApplication* instance = new QApplication(argc, argv);
+    instance->setQuitOnLastWindowClosed(false);
+    return *instance;
 }
 }
 

@@ -17,8 +17,11 @@ QApplication& app()
     static int argc = 1;
     static char name[] = "test_settings";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    // Kept to the end of the process: destroyed after main(), it would end
+    // after Qt's per-thread font cache storage, and the cache could not be
+    // freed (a leak in a sanitizer build).
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
 }
 }
 

@@ -14,8 +14,11 @@ QApplication& App()
     static int argc = 1;
     static char name[] = "test_update_notice";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Kept to the end of the process: destroyed after main(), it would end
+    // after Qt's per-thread font cache storage, and the cache could not be
+    // freed (a leak in a sanitizer build).
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 QMessageBox* ShownBox()
