@@ -8,12 +8,13 @@
 #include "common/SafeFile.h"
 #include "common/ScrambleCodec.h"
 #include "fuzz/FuzzSupport.h"
-#include "pool/KeyPool.h"
+#include "pool/IniPoolStore.h"
 #include "service/CdkeyDispatcher.h"
 #include "service/RecvDrain.h"
 #include "service/RequestIntake.h"
 #include "service/RequestProtocol.h"
 #include "service/ServiceState.h"
+#include "settings/SecuritySettings.h"
 #include "settings/SetupFile.h"
 
 #include <QDir>
@@ -39,7 +40,8 @@ struct World {
     QByteArray listBytes;
     FuzzClock clock;
     ServiceState state;
-    std::unique_ptr<KeyPool> pool;
+    std::unique_ptr<IniPoolStore> pool;
+    std::unique_ptr<SecuritySettingsFile> security;
     std::unique_ptr<RequestIntake> intake;
     std::unique_ptr<CdkeyDispatcher> dispatcher;
 
@@ -52,12 +54,15 @@ struct World {
                                .arg(s("AAAABBBBCCCCDDDD"), s("EEEEFFFFGGGGHHHH"), s("user"), s("pass"), s("n"), s("p")));
         WriteFileAtomically(listPath, listBytes);
         WriteFileAtomically(dir.filePath(QStringLiteral("cdset.ini")), "[setup]\r\nrandom_key=0\r\n");
-        pool = std::make_unique<KeyPool>(listPath, SetupFile(dir.filePath(QStringLiteral("cdset.ini"))), clock);
+        pool = std::make_unique<IniPoolStore>(listPath, SetupFile(dir.filePath(QStringLiteral("cdset.ini"))), clock);
+        security = std::make_unique<SecuritySettingsFile>(dir.filePath(QStringLiteral("cdset.ini")));
         intake = std::make_unique<RequestIntake>(
             state, clock,
             RequestIntake::OwnAddresses{[] { return QStringList{QStringLiteral("10.231.0.1")}; },
                                         [] { return QStringLiteral("10.231.0.1"); }});
-        dispatcher = std::make_unique<CdkeyDispatcher>(*pool, state, clock, CheckReply, [] {});
+        dispatcher = std::make_unique<CdkeyDispatcher>(
+            *pool, state, clock, *security, [](const QString& reply, const ReplyAddressee&) { CheckReply(reply); },
+            [] {});
     }
 
     static void CheckReply(const QString& reply)
