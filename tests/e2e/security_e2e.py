@@ -131,9 +131,13 @@ class Room:
         finally:
             sender.close()
 
-    def exchange(self, channel, pc, text, wait=1.0, expect=None, connection=0):
+    def exchange(self, channel, pc, text, wait=None, expect=None, connection=0):
         """Sends and returns what was heard meanwhile; stops early once a
-        reply with "command" == expect reached the sender."""
+        reply with "command" == expect reached the sender. An expected reply
+        is waited for longer: a loaded machine (or a sanitizer build) may be
+        slow, and waiting costs nothing once it has come."""
+        if wait is None:
+            wait = 5.0 if expect else 1.0
         self.heard = []
         self.send(channel, pc, text, connection)
         mine = lambda heard: any(h.reply.get("command") == expect and h.heard_by(pc) for h in heard)
