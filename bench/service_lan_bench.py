@@ -3,19 +3,39 @@
 
     bench/service_lan_bench.py --pellix build/app/Pellix --codec build/tests/e2e/e2e_codec
 
-Prints, for each channel, the request->reply latency (p50/p99) of account
-requests on an idle queue beside a baseline measured in the same run over the
-same veth (a plain UDP echo and a plain WebSocket echo, both served by a small
-Python echo in the server namespace) and beside the time a List.ini-sized save
-with its flushes takes in the server's folder (every lease makes one before
-its reply leaves; --work-dir /dev/shm takes the disk out of the figures); then 1,000 requests from 100 client
-addresses sent as one burst (lost replies, total time beside the drain's
-design rate of 200 per second); the server's CPU time over 30 idle seconds
-and its resident memory after the burst. Figures only, no goals.
+Runs the real server in the virtual LAN's server namespace and measures from
+the client namespace, over the same veth:
+
+Latency rows, one request at a time on an idle queue, rotating over the
+client addresses. Every row counts only replies of the kind its label names;
+it prints the kinds it saw and refuses to print figures when it saw another
+kind. The account pool holds more accounts than there are client addresses,
+so every account request leases (a client's previous account goes back in
+the same step); the "none" rows ask for a pool whose only account is leased
+to another host, so nothing is leased and nothing saved.
+
+Floors, measured in the same run and interleaved with the requests of each
+row, so both see the same load: a plain round trip over the same veth (UDP
+echo for the datagram rows, WebSocket echo for the WebSocket row, served by a
+small echo in the server namespace) and a crash-safe save of the server's
+current List.ini (temporary file, write, flush, rename, folder flush) made and
+timed in the server namespace, in the server's folder. A lease's floor is
+save + round trip; a "none" reply's floor is the round trip.
+
+Then a burst of 1,000 multicast requests from 100 addresses (replies, lost,
+total time, the gaps between replies), resident memory after it, the CPU the
+server uses while idle, and the 10,000-entry lease figures of
+build/bench/pellix_bench beside their load + save baseline.
+
+Targets (printed, never enforced): lease rows p50 <= 1.25 x floor p50 and
+p99 <= 3 x floor p50; the burst within 5.1 s with none lost; idle CPU
+< 0.5 % of a core; resident memory <= 50 MiB; a 10,000-entry lease within
+1.5 x one load + one save.
 """
 
 import argparse
 import base64
+import collections
 import hashlib
 import importlib.machinery
 import json
@@ -24,7 +44,6 @@ import select
 import shutil
 import signal
 import socket
-import statistics
 import struct
 import subprocess
 import sys
@@ -36,26 +55,60 @@ VLAN = os.path.join(ROOT, "tools", "virtual-lan")
 SERVER = "10.231.0.1"
 ECHO_UDP_PORT = 17001
 ECHO_WS_PORT = 17002
+SAVE_PORT = 17003
 CLIENTS = 100
+ACCOUNTS = 200             # more than CLIENTS: every account request finds a free one
+OTHER_HOST = "10.231.0.250"  # holds the one account of the exhausted pool; never sends
 STEAM_PATH = "C:\\Program Files\\Steam\\steam.exe"
+REPLY_KINDS = {"ack_cdkey", "none_cdkey", "ack_loginid", "none_loginid", "query_cdkey_list", "test"}
 
 
-# ---- echo servers (run in the server namespace) --------------------------------
+# ---- helper in the server namespace: echoes and the save floor ----------------
 
-def echo_servers():
+def crash_safe_save(folder, data):
+    """The server's save, step for step: temporary file in the same folder,
+    write, flush, rename over the target, flush the folder."""
+    tmp = os.path.join(folder, ".bench-save.ini.tmp")
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+    try:
+        os.write(fd, data)
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    os.rename(tmp, os.path.join(folder, ".bench-save.ini"))
+    dfd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(dfd)
+    finally:
+        os.close(dfd)
+
+
+def server_helper(folder):
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind(("", ECHO_UDP_PORT))
+    save = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    save.bind(("", SAVE_PORT))
     tcp = socket.socket()
     tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     tcp.bind(("", ECHO_WS_PORT))
     tcp.listen(8)
     conns = {}
     while True:
-        r, _, _ = select.select([udp, tcp, *conns], [], [])
+        r, _, _ = select.select([udp, save, tcp, *conns], [], [])
         for s in r:
             if s is udp:
                 data, addr = udp.recvfrom(65536)
                 udp.sendto(data, addr)
+            elif s is save:
+                _, addr = save.recvfrom(100)
+                # The file as the server has it now (its size grows with leases).
+                with open(os.path.join(folder, "List.ini"), "rb") as f:
+                    data = f.read()
+                t = time.perf_counter()
+                crash_safe_save(folder, data)
+                elapsed = time.perf_counter() - t
+                ok = os.path.getsize(os.path.join(folder, ".bench-save.ini")) == len(data)
+                save.sendto(json.dumps({"seconds": elapsed, "bytes": len(data), "ok": ok}).encode(), addr)
             elif s is tcp:
                 c, _ = tcp.accept()
                 c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -69,7 +122,8 @@ def echo_servers():
                 buf = conns[s] + chunk
                 if b"HTTP/1.1" in buf[:200] and b"\r\n\r\n" in buf:
                     head, buf = buf.split(b"\r\n\r\n", 1)
-                    key = [l.split(b":", 1)[1].strip() for l in head.split(b"\r\n") if l.lower().startswith(b"sec-websocket-key")][0]
+                    key = [l.split(b":", 1)[1].strip() for l in head.split(b"\r\n")
+                           if l.lower().startswith(b"sec-websocket-key")][0]
                     accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
                     s.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
@@ -88,19 +142,44 @@ def echo_servers():
                 conns[s] = buf
 
 
-# ---- client side -------------------------------------------------------------
-
-def load_probe():
-    return importlib.machinery.SourceFileLoader("pellix_probe", os.path.join(ROOT, "tools", "pellix-probe")).load_module()
-
+# ---- figures -----------------------------------------------------------------
 
 def percentile(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
 
-def fmt(values):
-    return f"{percentile(values, 50) * 1e3:8.3f} {percentile(values, 99) * 1e3:8.3f}"
+def ms(seconds):
+    return f"{seconds * 1e3:8.3f}"
+
+
+def kinds_text(kinds):
+    return ", ".join(f"{k} x{n}" for k, n in sorted(kinds.items())) or "nothing"
+
+
+class Row:
+    """One latency row: the reply times of the kind the label names, and the
+    floor samples taken between its requests."""
+
+    def __init__(self, label, channel, kind, leases):
+        self.label, self.channel, self.kind, self.leases = label, channel, kind, leases
+        self.rtt = []          # request -> reply of the row's channel, seconds
+        self.kinds = collections.Counter()
+        self.lost = 0
+        self.trip = []         # plain round trip over the same veth
+        self.save = []         # crash-safe save of the server's List.ini
+
+    def refused(self):
+        return set(self.kinds) - {self.kind}
+
+    def floor_p50(self):
+        return percentile(self.trip, 50) + (percentile(self.save, 50) if self.leases else 0.0)
+
+
+# ---- client side -------------------------------------------------------------
+
+def load_probe():
+    return importlib.machinery.SourceFileLoader("pellix_probe", os.path.join(ROOT, "tools", "pellix-probe")).load_module()
 
 
 def enter_client_namespace():
@@ -126,6 +205,40 @@ def proc_rss_kib(pid):
     return 0
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def write_pool(work, codec):
+    users = [f"bench{i:03d}" for i in range(ACCOUNTS)] + ["benchother"]
+    scrambled = codec(*users, "password")
+    password = scrambled[-1]
+    lines = ["[Steam]"] + [f"{s}_{i}={password}" for i, s in enumerate(scrambled[:ACCOUNTS])]
+    # The exhausted pool: one account, leased to a host that never asks again.
+    other = f"{scrambled[ACCOUNTS]}_1"
+    lines += ["[Empty]", f"{other}={password}", "[UseEmpty]", f"{other}={OTHER_HOST}",
+              "[ID_UseTime]", f"{OTHER_HOST}={time.strftime('%Y-%m-%d %H:%M:%S')}"]
+    with open(os.path.join(work, "List.ini"), "wb") as f:
+        f.write(("\r\n".join(lines) + "\r\n").encode())
+    with open(os.path.join(work, "cdset.ini"), "wb") as f:
+        f.write(b"[setup]\r\nrandom_key=0\r\ncheck_use_timeout=0\r\n")
+
+
+def server_pid(wrapper_pid):
+    """The Pellix process: virtual-lan and ip netns exec end in an exec, but
+    check rather than trust that."""
+    for _ in range(100):
+        try:
+            with open(f"/proc/{wrapper_pid}/comm") as f:
+                if f.read().strip() == "Pellix":
+                    return wrapper_pid
+        except OSError:
+            pass
+        time.sleep(0.05)
+    raise RuntimeError("the server process is not the one started (no exec chain)")
+
+
 def run(args):
     probe = load_probe()
     ips = os.environ["VLAN_CLIENT_IPS"].split()
@@ -133,19 +246,14 @@ def run(args):
 
     work = tempfile.mkdtemp(prefix="pellix-bench.", dir=args.work_dir)
     shutil.copy(args.pellix, os.path.join(work, "Pellix"))
-    users = [f"bench{i:03d}" for i in range(CLIENTS)]
-    scrambled = codec(*users, "password")
-    lines = ["[Steam]"] + [f"{s}_{i}={scrambled[-1]}" for i, s in enumerate(scrambled[:-1])]
-    with open(os.path.join(work, "List.ini"), "wb") as f:
-        f.write(("\r\n".join(lines) + "\r\n").encode())
-    with open(os.path.join(work, "cdset.ini"), "wb") as f:
-        f.write(b"[setup]\r\nrandom_key=0\r\n")
+    write_pool(work, codec)
 
-    echo = subprocess.Popen([VLAN, "server", sys.executable, os.path.abspath(__file__), "--echo-server"])
+    helper = subprocess.Popen([VLAN, "server", sys.executable, os.path.abspath(__file__), "--server-helper", work])
     server = subprocess.Popen([VLAN, "server", "env", "QT_QPA_PLATFORM=offscreen", os.path.join(work, "Pellix")],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
     enter_client_namespace()
     try:
+        pid = server_pid(server.pid)
         for _ in range(200):
             try:
                 socket.create_connection((SERVER, 1241), timeout=0.5).close()
@@ -154,155 +262,200 @@ def run(args):
             except OSError:
                 time.sleep(0.1)
         time.sleep(args.warmup)   # past the start-up work of the window
-        samples = args.samples
+        load_before = load_average()
 
-        # Baselines.
-        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        udp.bind((ips[0], 0))
-        udp_rtt = []
-        for i in range(samples):
+        echo_udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        echo_udp.bind((ips[0], 0))
+        save_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        save_sock.bind((ips[0], 0))
+        echo_ws = probe.WebSocketClient(SERVER, port=ECHO_WS_PORT, from_addr=ips[0])
+        echo_ws.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+        def udp_round_trip():
+            payload = os.urandom(8).hex().encode()
             t = time.perf_counter()
-            udp.sendto(b'{"command":"echo"}', (SERVER, ECHO_UDP_PORT))
-            udp.recvfrom(1000)
-            udp_rtt.append(time.perf_counter() - t)
-        ws = probe.WebSocketClient(SERVER, port=ECHO_WS_PORT, from_addr=ips[0])
-        ws.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        ws_rtt = []
-        for i in range(samples):
+            echo_udp.sendto(payload, (SERVER, ECHO_UDP_PORT))
+            data, _ = echo_udp.recvfrom(1000)
+            elapsed = time.perf_counter() - t
+            if data != payload:
+                raise RuntimeError("UDP echo returned other bytes")
+            return elapsed
+
+        def ws_round_trip():
+            payload = os.urandom(8).hex().encode()
             t = time.perf_counter()
-            ws.send_text(b'{"command":"echo"}')
-            ws.receive(5)
-            ws_rtt.append(time.perf_counter() - t)
-        ws.close()
+            echo_ws.send_text(payload)
+            frame = echo_ws.receive(5)
+            elapsed = time.perf_counter() - t
+            if frame is None or frame[1] != payload:
+                raise RuntimeError("WebSocket echo returned other bytes")
+            return elapsed
 
-        # The disk's part: every lease saves List.ini (temporary file, flush,
-        # rename, folder flush) before the reply leaves. Same folder, same size.
-        save_rtt = []
-        pool_bytes = open(os.path.join(work, "List.ini"), "rb").read()
-        for i in range(samples):
-            t = time.perf_counter()
-            tmp = os.path.join(work, ".bench-save.tmp")
-            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-            os.write(fd, pool_bytes)
-            os.fsync(fd)
-            os.close(fd)
-            os.rename(tmp, os.path.join(work, ".bench-save.ini"))
-            fd = os.open(work, os.O_RDONLY)
-            os.fsync(fd)
-            os.close(fd)
-            save_rtt.append(time.perf_counter() - t)
-            time.sleep(0.02)
-        os.remove(os.path.join(work, ".bench-save.ini"))
+        def timed_save():
+            save_sock.sendto(b"save", (SERVER, SAVE_PORT))
+            answer = json.loads(save_sock.recvfrom(1000)[0])
+            if not answer["ok"]:
+                raise RuntimeError("the save baseline did not write the whole file")
+            return answer["seconds"]
 
-        def request(ip, seq):
-            return probe.write_json({"command": "query_cdkey", "ip": ip, "path": STEAM_PATH, "game": "Steam",
-                                     "param": str(seq), "process": "steam.exe"})
+        listeners = dict(probe.reply_listeners("multicast", ips[0]))   # "broadcast" and "multicast" sockets
+        senders = {ip: probe.datagram_sender("multicast", ip) for ip in ips}
+        seq = [0]
 
-        def is_reply(data, ip, seq):
+        def request(ip, game):
+            seq[0] += 1
+            return str(seq[0]), probe.write_json({"command": "query_loginid", "ip": ip, "path": STEAM_PATH,
+                                                  "game": game, "param": str(seq[0]), "process": "steam.exe"})
+
+        def reply_of(data, ip, param):
+            """The reply's command when data is the reply to (ip, param), else None."""
             try:
                 r = json.loads(data.decode("cp949"))
             except ValueError:
-                return False
-            return r.get("ip") == ip and r.get("param") == str(seq) and r.get("command") in ("ack_loginid", "none_loginid")
+                return None
+            if not isinstance(r, dict) or r.get("command") not in REPLY_KINDS:
+                return None
+            return r["command"] if r.get("ip") == ip and r.get("param") == param else None
 
-        # Pellix per channel, idle queue: one request at a time, 20 ms apart,
-        # rotating over the client addresses (the duplicate filter only drops
-        # a repeat from the address just before).
-        results = {}
-        listeners = probe.reply_listeners("multicast", ips[0])
-        senders = {ip: probe.datagram_sender("multicast", ip) for ip in ips}
-        # Broadcast before multicast: multicast, once heard, replaces it.
-        for channel in ("websocket", "broadcast", "multicast"):
-            rtt, lost = [], 0
-            conns = {}
-            if channel == "websocket":
-                for ip in ips[:10]:
-                    conns[ip] = probe.WebSocketClient(SERVER, from_addr=ip)
-                    conns[ip].sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            for i in range(samples):
-                ip = ips[i % (10 if channel == "websocket" else len(ips))]
-                text = request(ip, i).encode("utf-8" if channel == "websocket" else "cp949")
-                t = time.perf_counter()
-                if channel == "websocket":
-                    conns[ip].send_text(text)
-                    got = False
-                    while not got:
-                        frame = conns[ip].receive(2)
-                        if frame is None:
-                            break
-                        got = is_reply(frame[1], ip, i)
-                else:
-                    probe.send_datagram(senders[ip], channel, text)
-                    got, deadline = False, t + 2
-                    while not got and (left := deadline - time.perf_counter()) > 0:
-                        r, _, _ = select.select([s for _, s in listeners], [], [], left)
-                        for _, s in listeners:
-                            if s in r:
-                                got = got or is_reply(s.recvfrom(65536)[0], ip, i)
-                if got:
-                    rtt.append(time.perf_counter() - t)
-                else:
-                    lost += 1
-                # Let the other copy and any server-side echo of it go by.
-                time.sleep(0.02)
-                for _, s in listeners:
-                    while select.select([s], [], [], 0)[0]:
-                        s.recvfrom(65536)
-                for c in conns.values():
-                    # A zero time-out would return before reading anything.
-                    while c.receive(0.001) is not None:
-                        pass
+        def drain_datagrams():
+            for s in listeners.values():
+                while select.select([s], [], [], 0)[0]:
+                    s.recvfrom(65536)
+
+        def datagram_request(row, ip, game):
+            """Times the copy on the row's channel; the other copy must come too."""
+            param, text = request(ip, game)
+            copies = {}
+            t = time.perf_counter()
+            probe.send_datagram(senders[ip], row.channel, text.encode("cp949"))
+            deadline = t + 2
+            while len(copies) < 2 and (left := deadline - time.perf_counter()) > 0:
+                r, _, _ = select.select(list(listeners.values()), [], [], left)
+                now = time.perf_counter()
+                for name, s in listeners.items():
+                    if s in r:
+                        kind = reply_of(s.recvfrom(65536)[0], ip, param)
+                        if kind and name not in copies:
+                            copies[name] = (now - t, kind)
+            for _, kind in copies.values():
+                row.kinds[kind] += 1
+            if row.channel in copies and len(copies) == 2:
+                row.rtt.append(copies[row.channel][0])
+            else:
+                row.lost += 1
+            time.sleep(0.005)   # late copies and our own broadcast, heard back
+            drain_datagrams()
+
+        def websocket_request(row, conns, ip, game):
+            param, text = request(ip, game)
+            t = time.perf_counter()
+            conns[ip].send_text(text.encode("utf-8"))
+            kind = None
+            while kind is None:
+                frame = conns[ip].receive(2)
+                if frame is None:
+                    break
+                kind = reply_of(frame[1], ip, param)
+            if kind:
+                row.rtt.append(time.perf_counter() - t)
+                row.kinds[kind] += 1
+            else:
+                row.lost += 1
+            # Every connection hears every reply; read them (and answer pings).
+            time.sleep(0.005)
             for c in conns.values():
-                c.close()
-            results[channel] = (rtt, lost)
+                while c.receive(0.0005) is not None:
+                    pass
 
-        # Burst: 1,000 multicast requests from 100 addresses at once.
+        def measure(row, ws_conns=None):
+            pool_game = "Steam" if row.leases else "Empty"
+            addresses = list(ws_conns) if ws_conns else ips
+            for i in range(args.warmup_requests + args.samples):
+                ip = addresses[i % len(addresses)]
+                if i == args.warmup_requests:   # the warm-up requests are not counted
+                    row.rtt.clear(), row.kinds.clear()
+                    row.lost = 0
+                if ws_conns:
+                    websocket_request(row, ws_conns, ip, pool_game)
+                else:
+                    datagram_request(row, ip, pool_game)
+                if i >= args.warmup_requests:
+                    time.sleep(0.005)
+                    row.trip.append(ws_round_trip() if ws_conns else udp_round_trip())
+                    if row.leases:
+                        time.sleep(0.005)
+                        row.save.append(timed_save())
+                time.sleep(args.gap)
+
+        rows = []
+        # Broadcast first: once multicast is heard from another host it
+        # replaces broadcast for good.
+        for channel in ("broadcast", "websocket", "multicast"):
+            for leases in (True, False):
+                kind = "ack_loginid" if leases else "none_loginid"
+                row = Row(f"{channel} query -> {kind}", channel, kind, leases)
+                if channel == "websocket":
+                    conns = {}
+                    for ip in ips[:args.ws_clients]:
+                        conns[ip] = probe.WebSocketClient(SERVER, from_addr=ip)
+                        conns[ip].sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                    measure(row, conns)
+                    for c in conns.values():
+                        c.close()
+                else:
+                    measure(row)
+                rows.append(row)
+        echo_ws.close()
+
+        # Burst: 1,000 multicast requests from 100 addresses, sent at once.
         burst = args.burst
-        expected = {}
-        t0 = time.perf_counter()
+        mcast = listeners["multicast"]
+        drain_datagrams()
+        expected = set()
+        texts = []
         for i in range(burst):
             ip = ips[i % len(ips)]
-            probe.send_datagram(senders[ip], "multicast", request(ip, 100000 + i).encode())
-            expected[(ip, str(100000 + i))] = True
+            param, text = request(ip, "Steam")
+            expected.add((ip, param))
+            texts.append((ip, text.encode("cp949")))
+        burst_kinds = collections.Counter()
+        arrivals = []
+        t0 = time.perf_counter()
+        for ip, data in texts:
+            probe.send_datagram(senders[ip], "multicast", data)
         sent_s = time.perf_counter() - t0
         got = set()
         deadline = time.perf_counter() + burst / 200 * 3 + 5
-        last = t0
         while len(got) < burst and time.perf_counter() < deadline:
-            r, _, _ = select.select([listeners[1][1]], [], [], 1.0)   # the multicast copies
-            if r:
-                data = listeners[1][1].recvfrom(65536)[0]
-                try:
-                    m = json.loads(data.decode("cp949"))
-                except ValueError:
-                    continue
-                key = (m.get("ip"), m.get("param"))
-                if key in expected and key not in got:
-                    got.add(key)
-                    last = time.perf_counter()
-        burst_s = last - t0
-        rss = proc_rss_kib(server.pid)
+            r, _, _ = select.select([mcast], [], [], 1.0)
+            if not r:
+                continue
+            data = mcast.recvfrom(65536)[0]
+            now = time.perf_counter()
+            try:
+                m = json.loads(data.decode("cp949"))
+            except ValueError:
+                continue
+            key = (m.get("ip"), m.get("param"))
+            if key in expected and key not in got:
+                got.add(key)
+                arrivals.append(now)
+                burst_kinds[m.get("command")] += 1
+        rss = proc_rss_kib(pid)
+        drain_datagrams()
 
-        cpu0 = proc_cpu_seconds(server.pid)
+        time.sleep(2)
+        cpu0 = proc_cpu_seconds(pid)
         time.sleep(args.idle)
-        idle_cpu = (proc_cpu_seconds(server.pid) - cpu0) / args.idle * 100
+        idle_cpu = (proc_cpu_seconds(pid) - cpu0) / args.idle * 100
+        load_after = load_average()
 
-        print(f"\nClient service over the virtual LAN ({samples} requests per channel, idle queue, ms;"
-              f" server folder in {os.path.dirname(work)})")
-        print(f"{'path':44} {'p50':>8} {'p99':>8}  lost")
-        print(f"{'baseline: plain UDP echo':44} {fmt(udp_rtt)}     0")
-        print(f"{'baseline: plain WebSocket echo':44} {fmt(ws_rtt)}     0")
-        print(f"{'baseline: List.ini-sized save with flushes':44} {fmt(save_rtt)}     0")
-        for channel in ("broadcast", "multicast", "websocket"):
-            rtt, lost = results[channel]
-            print(f"{'Pellix ' + channel + ' request -> ack_loginid':44} {fmt(rtt) if rtt else '       -        -'} {lost:5d}")
-        print(f"\nBurst: {burst} multicast requests from {len(ips)} addresses, sent in {sent_s * 1e3:.0f} ms")
-        print(f"  replies: {len(got)} of {burst} (lost {burst - len(got)}), last after {burst_s:.2f} s;"
-              f" design rate 200/s gives {burst / 200:.2f} s")
-        print(f"Resident memory after the burst: {rss / 1024:.1f} MiB")
-        print(f"Idle CPU over {args.idle:.0f} s: {idle_cpu:.2f} % of one core")
+        pool_rows = run_pool_bench(args.pool_bench) if args.pool_bench else None
+
+        report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss,
+               idle_cpu, pool_rows)
     finally:
-        for p in (server, echo):
+        for p in (server, helper):
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
                 try:
@@ -312,34 +465,123 @@ def run(args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def run_pool_bench(path):
+    """The 10,000-entry leases of pellix_bench beside one load + one save of
+    the same file, as that benchmark measures them in its own run."""
+    out = subprocess.run([path, "--benchmark_filter=BM_Pool_(Baseline_LoadCommit|AccountLease|PairLease_FirstFree|"
+                                "PairLease_Random)/10000", "--benchmark_format=json", "--benchmark_min_time=1"],
+                         capture_output=True, text=True, check=True).stdout
+    return [(b["name"].split("/")[0], b["mean_ms"], b.get("x_baseline")) for b in json.loads(out)["benchmarks"]]
+
+
+def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss, idle_cpu,
+           pool_rows):
+    print(f"\nClient service over the virtual LAN: {args.samples} requests per row, one at a time, "
+          f"{args.gap * 1e3:.0f} ms apart, over {CLIENTS} client addresses ({args.ws_clients} WebSocket connections);")
+    print(f"server folder in {os.path.dirname(work)}; {ACCOUNTS} accounts; load average {load_before} "
+          f"(before) / {load_after} (after); times in ms")
+    print("Floors are measured between the row's own requests: round trip = plain UDP echo (datagram rows) or")
+    print("WebSocket echo (WebSocket rows) over the same veth; save = crash-safe save of the server's List.ini")
+    print("in its folder, timed in the server namespace. Lease floor = save + round trip; none floor = round trip.\n")
+    head = f"{'row':34} {'p50':>8} {'p99':>8} {'trip p50':>8} {'save p50':>8} {'save p99':>8} {'p50/fl':>6} {'p99/fl':>6}  lost  kinds"
+    print(head)
+    all_trip = collections.defaultdict(list)
+    all_save = []
+    verdicts = []
+    for row in rows:
+        all_trip["websocket echo" if row.channel == "websocket" else "UDP echo"] += row.trip
+        all_save += row.save
+        if row.refused():
+            print(f"{row.label:34} refused: saw {kinds_text(row.kinds)}")
+            verdicts.append((row.label, "refused"))
+            continue
+        if not row.rtt:
+            print(f"{row.label:34} no reply ({row.lost} lost)")
+            verdicts.append((row.label, "no reply"))
+            continue
+        floor = row.floor_p50()
+        p50, p99 = percentile(row.rtt, 50), percentile(row.rtt, 99)
+        save50 = ms(percentile(row.save, 50)) if row.save else f"{'-':>8}"
+        save99 = ms(percentile(row.save, 99)) if row.save else f"{'-':>8}"
+        print(f"{row.label:34} {ms(p50)} {ms(p99)} {ms(percentile(row.trip, 50))} {save50} {save99} "
+              f"{p50 / floor:6.2f} {p99 / floor:6.2f} {row.lost:5d}  {kinds_text(row.kinds)}")
+        if row.leases:
+            met = p50 <= 1.25 * floor and p99 <= 3 * floor and row.lost == 0
+            verdicts.append((row.label, "met" if met else "missed"))
+    print()
+    for name, values in all_trip.items():
+        print(f"{'floor: plain ' + name:34} {ms(percentile(values, 50))} {ms(percentile(values, 99))}"
+              f"   ({len(values)} samples, all rows)")
+    if all_save:
+        print(f"{'floor: crash-safe List.ini save':34} {ms(percentile(all_save, 50))} {ms(percentile(all_save, 99))}"
+              f"   ({len(all_save)} samples, all lease rows)")
+    print("\nTargets for the lease rows: p50 <= 1.25 x floor, p99 <= 3 x floor (floor = its p50 save + p50 round trip):")
+    for label, verdict in verdicts:
+        print(f"  {label:34} {verdict}")
+
+    lost = burst - len(got)
+    print(f"\nBurst: {burst} multicast requests from {CLIENTS} addresses, sent in {sent_s * 1e3:.0f} ms; "
+          f"replies {len(got)} (lost {lost}), kinds: {kinds_text(burst_kinds)}")
+    if arrivals:
+        total = arrivals[-1] - t0
+        gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
+        print(f"  last reply after {total:.3f} s (target <= 5.1 s; the drain's 5 ms per record gives "
+              f"{burst * 0.005:.3f} s)")
+        if gaps:
+            print(f"  gaps between replies: mean {ms(sum(gaps) / len(gaps)).strip()}, p1 {ms(percentile(gaps, 1)).strip()}, "
+                  f"p50 {ms(percentile(gaps, 50)).strip()}, p99 {ms(percentile(gaps, 99)).strip()}, "
+                  f"max {ms(max(gaps)).strip()} ms")
+        print(f"  target {'met' if total <= 5.1 and lost == 0 and set(burst_kinds) == {'ack_loginid'} else 'missed'}")
+    print(f"Resident memory after the burst: {rss / 1024:.1f} MiB (target <= 50 MiB)")
+    print(f"Idle CPU over {args.idle:.0f} s: {idle_cpu:.2f} % of one core (target < 0.5 %)")
+    if pool_rows:
+        print("\n10,000-entry List.ini (pellix_bench, its own run; mean ms, ratio to one load + one save):")
+        for name, mean, ratio in pool_rows:
+            print(f"  {name:32} {mean:9.1f}" + (f"  {ratio:5.2f} x  (target <= 1.5)" if ratio else "  (baseline)"))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pellix")
     parser.add_argument("--codec")
-    parser.add_argument("--samples", type=int, default=200)
+    parser.add_argument("--pool-bench", help="build/bench/pellix_bench for the 10,000-entry rows "
+                        "(default: beside --pellix's build tree when present; 'none' leaves them out)")
+    parser.add_argument("--samples", type=int, default=200, help="requests per latency row (default 200)")
+    parser.add_argument("--warmup-requests", type=int, default=10, help="uncounted requests before each row")
+    parser.add_argument("--gap", type=float, default=0.01, help="pause after each request and its floors, seconds")
+    parser.add_argument("--ws-clients", type=int, default=10, help="WebSocket connections open in the WebSocket rows")
     parser.add_argument("--burst", type=int, default=1000)
     parser.add_argument("--idle", type=float, default=30.0)
-    parser.add_argument("--warmup", type=float, default=15.0, help="seconds between start and first request")
-    parser.add_argument("--work-dir", help="folder for the server's copy and List.ini (default: the temporary folder); "
-                        "each lease saves List.ini with a disk flush, so a tmpfs folder such as /dev/shm shows the "
-                        "service's own latency without the disk's")
-    parser.add_argument("--echo-server", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--warmup", type=float, default=5.0, help="seconds between start and first request")
+    parser.add_argument("--work-dir", help="folder for the server's copy and List.ini (default: the temporary "
+                        "folder); each lease saves List.ini with a disk flush, and the floor is measured there too")
+    parser.add_argument("--server-helper", metavar="FOLDER", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    if args.echo_server:
-        echo_servers()
+    if args.server_helper:
+        server_helper(args.server_helper)
         return 0
     if not args.pellix or not args.codec:
         parser.error("--pellix and --codec are needed")
+    if not 1 <= args.ws_clients <= CLIENTS:
+        parser.error(f"--ws-clients must be 1..{CLIENTS}")
+    if args.pool_bench is None:
+        guess = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.pellix))), "bench", "pellix_bench")
+        args.pool_bench = guess if os.access(guess, os.X_OK) else ""
+    elif args.pool_bench == "none":
+        args.pool_bench = ""
     if os.geteuid() != 0:
         print("service_lan_bench: needs root for the network namespaces", file=sys.stderr)
         return 2
     if "VLAN_CLIENT_NS" not in os.environ:
+        forwarded = ["--pellix", os.path.abspath(args.pellix), "--codec", os.path.abspath(args.codec),
+                     "--pool-bench", os.path.abspath(args.pool_bench) if args.pool_bench else "none",
+                     "--samples", str(args.samples), "--warmup-requests", str(args.warmup_requests),
+                     "--gap", str(args.gap), "--ws-clients", str(args.ws_clients), "--burst", str(args.burst),
+                     "--idle", str(args.idle), "--warmup", str(args.warmup)]
+        if args.work_dir:
+            forwarded += ["--work-dir", os.path.abspath(args.work_dir)]
         return subprocess.call([VLAN, "run", "--clients", str(CLIENTS), "--", sys.executable,
-                                os.path.abspath(__file__), "--pellix", os.path.abspath(args.pellix),
-                                "--codec", os.path.abspath(args.codec), "--samples", str(args.samples),
-                                "--burst", str(args.burst), "--idle", str(args.idle),
-                                "--warmup", str(args.warmup)]
-                               + (["--work-dir", os.path.abspath(args.work_dir)] if args.work_dir else []))
+                                os.path.abspath(__file__), *forwarded])
     run(args)
     return 0
 
