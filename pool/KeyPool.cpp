@@ -6,6 +6,8 @@
 #include "pool/GameIdentifiers.h"
 #include "pool/LeaseTime.h"
 
+#include <QMetaObject>
+
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -49,7 +51,7 @@ void LogSkippedEntry(const char* operation, const QString& section, const QStrin
 } // namespace
 
 KeyPool::KeyPool(QString listPath, SetupFile setup, const Clock& clock, QObject* parent)
-    : QObject(parent), listPath_(std::move(listPath)), setup_(std::move(setup)), clock_(clock)
+    : QObject(parent), listPath_(std::move(listPath)), ahead_(listPath_), setup_(std::move(setup)), clock_(clock)
 {
 }
 
@@ -72,7 +74,27 @@ uint32_t KeyPool::drawIndex(uint32_t bound)
 
 PoolFile KeyPool::open() const
 {
-    return PoolFile(listPath_);
+    PoolFile file = ahead_.open();
+    prepareNextOpen();
+    return file;
+}
+
+void KeyPool::prepareNextOpen() const
+{
+    // Queued: it runs once the current request is done and its reply has
+    // left; one pending at a time however many operations open the file.
+    if (preparePosted_)
+        return;
+    preparePosted_ = true;
+    QMetaObject::invokeMethod(const_cast<KeyPool*>(this), [this] {
+        preparePosted_ = false;
+        try {
+            ahead_.prepare();
+        } catch (...) {
+            // A file that does not parse fails the next request's own load,
+            // where the error belongs.
+        }
+    }, Qt::QueuedConnection);
 }
 
 void KeyPool::commit(PoolFile& file)

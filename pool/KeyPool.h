@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pool/PoolFile.h"
+#include "pool/PoolFileAhead.h"
 #include "settings/SetupFile.h"
 
 #include <QObject>
@@ -48,7 +49,9 @@ public:
     void setRandomSource(RandomSource source);
 
     // ---- transactions ---------------------------------------------------
-    PoolFile open() const;            // one load of List.ini
+    // One load of List.ini. The event-loop turn after it parses the file
+    // again for the next open(), so a request does not wait for the parse.
+    PoolFile open() const;
     // Commits the changes, then emits the refreshes the operations asked for.
     // Throws "Unable to write to <path>"; no signal is emitted then.
     void commit(PoolFile& file);
@@ -159,7 +162,11 @@ private:
     uint32_t drawIndex(uint32_t bound);
     bool isLeaseSection(const IniFile& ini, const QString& section) const;
 
+    void prepareNextOpen() const;
+
     QString listPath_;
+    mutable PoolFileAhead ahead_;
+    mutable bool preparePosted_ = false;
     SetupFile setup_;
     const Clock& clock_;
     RandomSource random_;

@@ -27,6 +27,11 @@ PoolFile::PoolFile(const QString& path)
 {
 }
 
+PoolFile::PoolFile(IniFile loaded)
+    : ini_(std::move(loaded)), exists_(ini_.existedOnLoad())
+{
+}
+
 void PoolFile::commit()
 {
     if (committed_)

@@ -19,6 +19,7 @@
 class PoolFile {
 public:
     explicit PoolFile(const QString& path);   // loads; a missing file reads as empty
+    explicit PoolFile(IniFile loaded);        // a file loaded already
 
     PoolFile(PoolFile&&) = default;
     PoolFile& operator=(PoolFile&&) = default;

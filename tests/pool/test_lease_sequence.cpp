@@ -1,6 +1,8 @@
 #include "pool/LeaseTime.h"
 #include "tests/pool/PoolTestSupport.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <gtest/gtest.h>
 #include <map>
@@ -58,6 +60,12 @@ TEST(LeaseSequence, NeverLendsWhatAnotherClientHoldsAndTheFileAlwaysParses)
 {
     // Flushes to disk are not what this test is about; a memory-backed
     // folder keeps thousands of commits quick where one is at hand.
+    // With an event loop the pool parses List.ini ahead for the next
+    // request; the steps below let that happen before about half of them.
+    static int argc = 1;
+    static char name[] = "test_pool";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
     PoolFixture fx(PoolFixture::Storage::PreferMemory);
     QuietDebugLog quiet;
     Model model;
@@ -181,6 +189,8 @@ TEST(LeaseSequence, NeverLendsWhatAnotherClientHoldsAndTheFileAlwaysParses)
 
     int leasesGiven = 0, timeOuts = 0;
     for (int step = 0; step < 4000; ++step) {
+        if (chance(50))
+            QCoreApplication::sendPostedEvents();
         const QString ip = ips.at(int(rng() % ips.size()));
         const int what = int(rng() % 100);
         const int keyLeasesBefore = int(model.keyLeases.size());
@@ -212,7 +222,23 @@ TEST(LeaseSequence, NeverLendsWhatAnotherClientHoldsAndTheFileAlwaysParses)
             PoolKey& k = keys[rng() % keys.size()];
             k.flagged = !k.flagged;
             const QString game = what % 2 ? "Diablo2" : "Diablo2_Exp";
-            fx.pool->transact([&](PoolFile& tx) { tx.ini().writeString(game, S(k.plain), k.flagged ? "1" : "0"); });
+            if (chance(50)) {
+                fx.pool->transact([&](PoolFile& tx) { tx.ini().writeString(game, S(k.plain), k.flagged ? "1" : "0"); });
+            } else {
+                // By hand in a text editor, while the server runs: the file
+                // keeps its length, and a parse made before must not be used.
+                const QByteArray before = fx.listBytes();
+                QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(before.constData() + 2),
+                                                  (before.size() - 2) / 2);
+                const QString line = "\r\n" + S(k.plain) + "=";
+                const qsizetype at = text.indexOf(line + (k.flagged ? "0\r\n" : "1\r\n"),
+                                                  text.indexOf("[" + game + "]\r\n"));
+                ASSERT_GE(at, 0) << k.plain.toStdString();
+                text[at + line.size()] = QLatin1Char(k.flagged ? '1' : '0');
+                QFile f(fx.listPath);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(before.left(2) + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+            }
         } else {
             random = !random;
             fx.writeSetup(random, true, kLimitHours);

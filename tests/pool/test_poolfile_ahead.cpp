@@ -1,0 +1,72 @@
+#include "pool/PoolFileAhead.h"
+#include "tests/pool/PoolTestSupport.h"
+
+#include <QFile>
+#include <functional>
+#include <gtest/gtest.h>
+
+// A parse made ahead of time must never show an operation anything but what
+// List.ini holds when the operation opens it: a stale view would hand out
+// a key that is leased, or lose an operator's edit on the next save.
+TEST(PoolFileAhead, OpenShowsWhatTheFileHoldsNow)
+{
+    const QByteArray original = "[Steam]\r\nAAAA_1=BBBB\r\n[UseSteam]\r\nAAAA_1=10.0.0.1\r\n";
+    struct Case {
+        const char* name;
+        bool prepare;
+        std::function<void(PoolFixture&)> between;   // after prepare(), before open()
+    };
+    auto write = [](const QByteArray& bytes) {
+        return [bytes](PoolFixture& fx) {
+            QFile f(fx.listPath);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        };
+    };
+    const Case cases[] = {
+        {"unchanged, prepared", true, [](PoolFixture&) {}},
+        {"unchanged, not prepared", false, [](PoolFixture&) {}},
+        {"lease released by an edit of the same length", true,
+         write("[Steam]\r\nAAAA_1=BBBB\r\n[UseSteam]\r\nAAAA_1=10.0.0.9\r\n")},
+        {"file grown", true, write(original + "[UseCdkey]\r\nCCCC=10.0.0.2\r\n")},
+        {"file removed", true, [](PoolFixture& fx) { QFile::remove(fx.listPath); }},
+        {"file created after a prepare that found none", true,
+         [&](PoolFixture& fx) {
+             QFile::remove(fx.listPath);
+             PoolFileAhead(fx.listPath).prepare();
+             write(original)(fx);
+         }},
+    };
+    for (const Case& c : cases) {
+        PoolFixture fx;
+        write(original)(fx);
+        PoolFileAhead ahead(fx.listPath);
+        if (c.prepare)
+            ahead.prepare();
+        c.between(fx);
+        const bool exists = QFile::exists(fx.listPath);
+        const PoolFile file = ahead.open();
+        EXPECT_EQ(file.exists(), exists) << c.name;
+        EXPECT_EQ(file.ini().serialize(), exists ? fx.listBytes() : QByteArray()) << c.name;
+        EXPECT_FALSE(file.isModified()) << c.name;
+    }
+}
+
+TEST(PoolFileAhead, ChangesOfAnOperationThatWasNotCommittedNeverReachTheNextOne)
+{
+    PoolFixture fx;
+    fx.writeList("[Steam]\nAAAA_1=BBBB\n");
+    PoolFileAhead ahead(fx.listPath);
+    for (bool prepareBetween : {false, true}) {
+        ahead.prepare();
+        {
+            PoolFile failed = ahead.open();
+            failed.ini().writeString("UseSteam", "AAAA_1", "10.0.0.1");   // and then the save failed
+        }
+        if (prepareBetween)
+            ahead.prepare();
+        const PoolFile next = ahead.open();
+        EXPECT_EQ(next.ini().readString("UseSteam", "AAAA_1"), "") << prepareBetween;
+        EXPECT_EQ(next.ini().serialize(), fx.listBytes()) << prepareBetween;
+    }
+}
