@@ -101,7 +101,12 @@ void ClientService::sendToWebSocketClients(const QByteArray& bytes)
 
 void ClientService::sendMulticast(const QByteArray& bytes)
 {
-    SendMulticastDatagram(bytes, QLatin1String(MulticastGroup), MulticastPort);
+    // Setting up a socket for each reply (create, options, bind, close) cost
+    // more than the send itself; the receiver's socket has the same binding.
+    if (IdIPMCastClient.canSend())
+        IdIPMCastClient.sendToGroup(bytes, QLatin1String(MulticastGroup), MulticastPort);
+    else
+        SendMulticastDatagram(bytes, QLatin1String(MulticastGroup), MulticastPort);
 }
 
 void ClientService::sendBroadcast(const QByteArray& bytes)

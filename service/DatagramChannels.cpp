@@ -99,6 +99,8 @@ void MulticastReceiver::open(const QString& group, quint16 port)
     if (!socket_.bind(QHostAddress::AnyIPv4, port, Shared))
         throw PellixError(QStringLiteral("IdIPMCastClient : cannot bind 0.0.0.0:%1: %2").arg(port).arg(socket_.errorString()));
     socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
+    socket_.setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(MulticastTtl));
+    socket_.setSocketOption(QAbstractSocket::MulticastLoopbackOption, QVariant(0));
     if (!socket_.joinMulticastGroup(QHostAddress(group)))
         throw PellixError(QStringLiteral("IdIPMCastClient : cannot join %1: %2").arg(group, socket_.errorString()));
 }
@@ -106,6 +108,17 @@ void MulticastReceiver::open(const QString& group, quint16 port)
 void MulticastReceiver::close()
 {
     socket_.close();
+}
+
+bool MulticastReceiver::canSend() const
+{
+    return socket_.state() == QAbstractSocket::BoundState;
+}
+
+void MulticastReceiver::sendToGroup(const QByteArray& bytes, const QString& group, quint16 port)
+{
+    if (socket_.writeDatagram(bytes, QHostAddress(group), port) != bytes.size())
+        throw PellixError(QStringLiteral("IdIPMCastServer : send failed: %1").arg(socket_.errorString()));
 }
 
 void MulticastReceiver::IdIPMCastClientIPMCastRead()

@@ -26,7 +26,10 @@ private:
 };
 
 // IdIPMCastClient: multicast requests in, member of the group on the
-// default interface.
+// default interface. Replies to the group leave from this socket too: it has
+// the binding a reply socket would get (0.0.0.0 and the group's port) and
+// carries the reply options (time-to-live 10, loopback off), so a reply
+// needs no socket of its own.
 class MulticastReceiver : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +37,10 @@ public:
     // Throws PellixError when the port cannot be bound or the group not joined.
     void open(const QString& group, quint16 port);
     void close();
+    // True when the socket is bound and can send a reply.
+    bool canSend() const;
+    // One datagram to the group. Throws PellixError on failure.
+    void sendToGroup(const QByteArray& bytes, const QString& group, quint16 port);
 
 private:
     void IdIPMCastClientIPMCastRead();

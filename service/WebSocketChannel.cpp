@@ -67,8 +67,12 @@ void WebSocketChannel::close()
 void WebSocketChannel::sendToAll(const QByteArray& bytes)
 {
     for (QWebSocket* socket : std::as_const(connections_))
-        if (socket->state() == QAbstractSocket::ConnectedState)
+        if (socket->state() == QAbstractSocket::ConnectedState) {
             socket->sendBinaryMessage(bytes);
+            // Now, not on a later turn of the event loop, where it would
+            // wait behind whatever was posted meanwhile (list reloads).
+            socket->flush();
+        }
 }
 
 void WebSocketChannel::sendToPeer(const QByteArray& bytes, const QString& address, uint64_t connection)

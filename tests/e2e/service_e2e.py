@@ -315,15 +315,23 @@ def case_websocket_mode(server, room, ledger):
     """Replies follow the channel of the last message: WebSocket, then datagrams again."""
     ws = probe.WebSocketClient(SERVER, from_addr=C3, path="/any/where")
     listeners = probe.reply_listeners("multicast", C1)
+    for _, s in listeners:
+        s.setsockopt(socket.IPPROTO_IP, getattr(socket, "IP_RECVTTL", 12), 1)   # Linux value
     try:
-        def datagram_replies(wait):
+        def datagram_replies(wait, details=None):
+            """Reply bytes; with a list for details, also (listener, sender, TTL) of each."""
             heard, deadline = [], time.monotonic() + wait
             import select
             while (left := deadline - time.monotonic()) > 0:
                 r, _, _ = select.select([s for _, s in listeners], [], [], left)
-                for _, s in listeners:
+                for name, s in listeners:
                     if s in r:
-                        heard.append(s.recvfrom(65536)[0])
+                        data, anc, _flags, sender = s.recvmsg(65536, socket.CMSG_SPACE(4))
+                        ttl = [int.from_bytes(d[:4], sys.byteorder) for level, kind, d in anc
+                               if level == socket.IPPROTO_IP and kind == socket.IP_TTL]
+                        heard.append(data)
+                        if details is not None:
+                            details.append((name, sender, ttl[0] if ttl else None))
             return heard
 
         def ws_replies(wait):
@@ -344,8 +352,13 @@ def case_websocket_mode(server, room, ledger):
         check(not datagram_replies(0.3), "a WebSocket request's reply went out on the datagram channels")
 
         room.send("multicast", query(C1, D2_PATH), C1, wait=0.0, first=False)
-        heard = datagram_replies(1.0)
+        details = []
+        heard = datagram_replies(1.0, details)
         check(len(heard) == 2, f"multicast and broadcast copies of the reply expected, got {heard}")
+        # The group's copy leaves from the group's port with time-to-live 10
+        # (it may cross routers to other rooms), whichever socket sends it.
+        check(("multicast", (SERVER, 1241), 10) in details, f"multicast copy from {SERVER}:1241, TTL 10 expected: {details}")
+        check(any(d[0] == "broadcast" and d[1] == (SERVER, 1242) for d in details), f"broadcast copy expected: {details}")
         ledger.reply(json.loads(heard[0].decode("cp949")))
         check(not ws_replies(0.3), "a datagram request's reply went to the WebSocket clients")
 

@@ -13,6 +13,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -83,6 +84,36 @@ TEST_F(WebSocketFixture, ConnectionsSendWithoutNagleDelay)
     socklen_t size = sizeof noDelay;
     ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
     EXPECT_NE(noDelay, 0);
+}
+
+// The client's end: the connected TCP socket of this process whose peer
+// port is the channel's.
+int ClientSocketTo(quint16 port)
+{
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET
+            && ntohs(peer.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(WebSocketFixture, ReplyLeavesAtOnceNotOnALaterTurnOfTheEventLoop)
+{
+    // Work posted meanwhile (the list reloads after a lease) runs on that
+    // later turn; the reply must not wait behind it.
+    const int fd = ClientSocketTo(channel.serverPort());
+    ASSERT_GE(fd, 0);
+    QCoreApplication::processEvents();
+    int pending = -1;
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &pending), 0);
+    ASSERT_EQ(pending, 0);
+    channel.sendToAll(QByteArray("reply"));
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &pending), 0);
+    EXPECT_EQ(pending, 2 + 5);   // one unmasked binary frame: two header bytes and the text
 }
 
 TEST_F(WebSocketFixture, OversizedMessageClosesTheConnectionWithALineAndOthersGoOn)
