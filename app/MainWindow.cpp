@@ -102,9 +102,15 @@ void TfVarnokCdkey::FormCreate()
          },
          [this] {
              // A record arrived: drain at once unless the drain is running
-             // (its timer is off then) or took a record less than 5 ms ago.
-             if (Timer_RecvData.isActive() && clientService_->drainWouldTakeRecord())
+             // or its next tick is set; when the last record was taken less
+             // than a tick ago, set the tick.
+             if (recvDrainRunning_ || Timer_RecvData.isActive())
+                 return;
+             const auto delay = clientService_->drainDelay();
+             if (delay.count() == 0)
                  Timer_RecvDataTimer();
+             else
+                 Timer_RecvData.start(delay);
          }},
         this);
     Guarded([this] { clientService_->openMulticastReceiver(); });
@@ -249,8 +255,14 @@ void TfVarnokCdkey::Timer_UpdateTimer()
 void TfVarnokCdkey::Timer_RecvDataTimer()
 {
     Timer_RecvData.stop();
-    clientService_->drainTick();   // swallows the errors of one message
-    Timer_RecvData.start();
+    recvDrainRunning_ = true;
+    const auto next = clientService_->drainTick();   // swallows the errors of one message
+    recvDrainRunning_ = false;
+    // Re-armed while records wait, for the next 5 ms step counted from the
+    // last tick; an empty queue needs no tick (an arrival wakes the drain),
+    // so an idle server does not wake 200 times a second.
+    if (next)
+        Timer_RecvData.start(*next);
 }
 
 void TfVarnokCdkey::Timer_AliveTimer()

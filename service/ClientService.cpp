@@ -70,18 +70,19 @@ void ClientService::recordQueued()
     }, Qt::QueuedConnection);
 }
 
-bool ClientService::drainWouldTakeRecord() const
+std::chrono::milliseconds ClientService::drainDelay() const
 {
-    return pacer_.mayTakeRecord(std::chrono::steady_clock::now());
+    return pacer_.delayUntilNextTick(std::chrono::steady_clock::now());
 }
 
-void ClientService::drainTick()
+std::optional<std::chrono::milliseconds> ClientService::drainTick()
 {
     const auto now = std::chrono::steady_clock::now();
-    if (!pacer_.mayTakeRecord(now))
-        return;
-    if (DrainOneRecord(state_, dispatcher_))
+    if (pacer_.mayTakeRecord(now) && DrainOneRecord(state_, dispatcher_))
         pacer_.markTaken(now);
+    if (state_.recvQueue.size() == 0)
+        return std::nullopt;
+    return pacer_.delayUntilNextTick(std::chrono::steady_clock::now());
 }
 
 void ClientService::checkAlive()

@@ -11,6 +11,8 @@
 
 #include <QObject>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <functional>
 
 class Clock;
@@ -40,10 +42,13 @@ public:
     void stopListeners();
 
     // One tick of the drain: takes one record unless the last one was taken
-    // less than 5 ms ago. Never throws.
-    void drainTick();
-    // True when a record arriving now would be handled by drainTick().
-    bool drainWouldTakeRecord() const;
+    // less than one tick ago. Returns when the next tick is due while
+    // records wait, nothing when the queue is empty: a record arriving then
+    // wakes the drain (Hooks::wakeDrain), so an idle server does not tick.
+    // Never throws.
+    std::optional<std::chrono::milliseconds> drainTick();
+    // How long a record arriving now waits for its tick (zero: none).
+    std::chrono::milliseconds drainDelay() const;
 
     // The body of Timer_AliveTimer.
     void checkAlive();

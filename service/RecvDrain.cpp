@@ -39,3 +39,17 @@ bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
     }
     return true;
 }
+
+void DrainPacer::markTaken(TimePoint now)
+{
+    const bool onGrid = took_ && now >= nextTick_ && now - nextTick_ < Period;
+    nextTick_ = (onGrid ? nextTick_ : now) + Period;
+    took_ = true;
+}
+
+std::chrono::milliseconds DrainPacer::delayUntilNextTick(TimePoint now) const
+{
+    if (mayTakeRecord(now))
+        return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(nextTick_ - now);
+}

@@ -5,6 +5,7 @@
 #include "history/HistoryFiles.h"
 #include "history/HistoryWriter.h"
 #include "pool/PoolStore.h"
+#include "service/ClientService.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -62,6 +63,24 @@ TEST(MainWindow, CreationSetsCaptionTabPageAndRemovesLeftOverInstaller)
     EXPECT_TRUE(window.Timer_Check_TimeOut.isActive());
     EXPECT_FALSE(window.Timer_Alive.isActive());
     EXPECT_FALSE(state.FormShown);
+}
+
+// An idle drain sets no tick (an idle server must not wake 200 times a
+// second), and a record that arrives then is still served, as are records
+// that arrive while others wait.
+TEST(MainWindow, IdleDrainSetsNoTickAndArrivalsAreStillServed)
+{
+    app();
+    ProcessState state;
+    TfVarnokCdkey window(state);
+    ClientService& service = window.clientService();
+    QTRY_VERIFY(!window.Timer_RecvData.isActive());
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 1 + 3 * round; ++i)
+            EXPECT_TRUE(service.intake().acceptText("10.0.0.9", R"({"command":"chat"})"));
+        QTRY_COMPARE(service.state().recvQueue.size(), size_t(0));
+        QTRY_VERIFY(!window.Timer_RecvData.isActive());
+    }
 }
 
 TEST(MainWindow, TestButtonOnlyForSiteCodeTest)

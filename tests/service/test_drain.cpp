@@ -5,6 +5,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <vector>
 
 namespace {
 
@@ -106,6 +108,64 @@ TEST(DrainPacer, TakesAtOnceWhenIdleAndAtMostOneRecordPer5Ms)
     EXPECT_FALSE(pacer.mayTakeRecord(t0 + 4999us));
     EXPECT_TRUE(pacer.mayTakeRecord(t0 + 5ms));
     EXPECT_TRUE(pacer.mayTakeRecord(t0 + 2s));
+}
+
+// A burst drained the way the window's timer drains it: take a record when
+// the pacer allows, do the record's work, set the timer for the delay the
+// pacer gives, wake up a little late.
+std::vector<std::chrono::steady_clock::time_point> DrainBurst(int records, std::chrono::microseconds work,
+                                                              std::chrono::microseconds timerLate)
+{
+    DrainPacer pacer;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::vector<std::chrono::steady_clock::time_point> taken;
+    while (int(taken.size()) < records) {
+        if (pacer.mayTakeRecord(now)) {
+            pacer.markTaken(now);
+            taken.push_back(now);
+            now += work;
+        }
+        now += pacer.delayUntilNextTick(now) + timerLate;
+    }
+    return taken;
+}
+
+TEST(DrainPacer, BurstKeepsOneRecordPerTickCountedFromTickToTick)
+{
+    using namespace std::chrono_literals;
+    using std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        microseconds work;
+        microseconds timerLate;
+    };
+    // The timer's whole milliseconds round each delay up by up to 1 ms; the
+    // grid must absorb that as it absorbs the work.
+    const Case cases[] = {
+        {"light work", 300us, 60us},
+        {"work that rounds up by almost 1 ms", 1001us, 0us},
+        {"work close to a tick", 4700us, 200us},
+    };
+    for (const Case& c : cases) {
+        const auto taken = DrainBurst(1000, c.work, c.timerLate);
+        for (size_t k = 1; k < taken.size(); ++k) {
+            const auto sinceFirst = taken[k] - taken[0];
+            // Never ahead of one record per 5 ms ...
+            ASSERT_GE(sinceFirst, DrainPacer::Period * k) << c.name << ", record " << k;
+            // ... and never drifting behind it by the work.
+            ASSERT_LE(sinceFirst, DrainPacer::Period * k + 1ms + c.timerLate) << c.name << ", record " << k;
+        }
+    }
+}
+
+TEST(DrainPacer, RecordLongerThanATickDoesNotLetTheNextOnesCatchUp)
+{
+    using namespace std::chrono_literals;
+    const auto taken = DrainBurst(50, 12ms, 100us);
+    for (size_t k = 1; k < taken.size(); ++k) {
+        EXPECT_GE(taken[k] - taken[k - 1], 12ms) << k;
+        EXPECT_LT(taken[k] - taken[k - 1], 13ms + 100us) << k;
+    }
 }
 
 struct FakeChannels : ReplyChannels {
