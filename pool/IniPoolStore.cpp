@@ -22,10 +22,12 @@ auto IniPoolStore::transact(F&& change)
         change(file);
         pool_.commit(file);
         reportLeaseChanges(file);
+        pool_.retire(std::move(file));
     } else {
         auto result = change(file);
         pool_.commit(file);
         reportLeaseChanges(file);
+        pool_.retire(std::move(file));
         return result;
     }
 }

@@ -79,6 +79,12 @@ PoolFile KeyPool::open() const
     return file;
 }
 
+void KeyPool::retire(PoolFile&& file)
+{
+    ahead_.retire(std::move(file));
+    prepareNextOpen();
+}
+
 void KeyPool::prepareNextOpen() const
 {
     // Queued: it runs once the current request is done and its reply has

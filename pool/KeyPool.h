@@ -55,6 +55,9 @@ public:
     // Commits the changes, then emits the refreshes the operations asked for.
     // Throws "Unable to write to <path>"; no signal is emitted then.
     void commit(PoolFile& file);
+    // Hands over a file the operation is done with; it is freed on the
+    // event-loop turn after, once the reply has left.
+    void retire(PoolFile&& file);
 
     // open(), f(file), commit(); returns what f returns. When f throws, nothing
     // is written.

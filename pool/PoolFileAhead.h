@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <vector>
 
 // List.ini parsed ahead of time. Parsing the file is most of a request's
 // work besides the save; done while the server is idle, after the previous
@@ -27,6 +28,12 @@ public:
     // One load of the file, as PoolFile(path) would make it.
     PoolFile open();
 
+    // Keeps a spent operation's file until the next prepare(): freeing a
+    // large parse takes a good part of a request's time, and the reply
+    // should not wait for it.
+    // Without an event loop nobody calls prepare(); a few are kept at most.
+    void retire(PoolFile&& file);
+
 private:
     struct Parsed {
         QByteArray bytes;
@@ -36,4 +43,5 @@ private:
 
     QString path_;
     std::optional<Parsed> prepared_;
+    std::vector<PoolFile> retired_;
 };

@@ -1,6 +1,7 @@
 #include "pool/PoolFileAhead.h"
 #include "tests/pool/PoolTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <functional>
 #include <gtest/gtest.h>
@@ -30,6 +31,11 @@ TEST(PoolFileAhead, OpenShowsWhatTheFileHoldsNow)
          write("[Steam]\r\nAAAA_1=BBBB\r\n[UseSteam]\r\nAAAA_1=10.0.0.9\r\n")},
         {"file grown", true, write(original + "[UseCdkey]\r\nCCCC=10.0.0.2\r\n")},
         {"file removed", true, [](PoolFixture& fx) { QFile::remove(fx.listPath); }},
+        {"a folder where the file should be", true,
+         [](PoolFixture& fx) {
+             QFile::remove(fx.listPath);
+             QDir().mkdir(fx.listPath);
+         }},
         {"file created after a prepare that found none", true,
          [&](PoolFixture& fx) {
              QFile::remove(fx.listPath);
@@ -44,10 +50,11 @@ TEST(PoolFileAhead, OpenShowsWhatTheFileHoldsNow)
         if (c.prepare)
             ahead.prepare();
         c.between(fx);
-        const bool exists = QFile::exists(fx.listPath);
+        const PoolFile fresh(fx.listPath);   // the plain load, for comparison
         const PoolFile file = ahead.open();
-        EXPECT_EQ(file.exists(), exists) << c.name;
-        EXPECT_EQ(file.ini().serialize(), exists ? fx.listBytes() : QByteArray()) << c.name;
+        EXPECT_EQ(file.exists(), fresh.exists()) << c.name;
+        EXPECT_EQ(file.ini().serialize(), fresh.ini().serialize()) << c.name;
+        EXPECT_EQ(file.ini().serialize(), fresh.exists() ? fx.listBytes() : QByteArray()) << c.name;
         EXPECT_FALSE(file.isModified()) << c.name;
     }
 }
