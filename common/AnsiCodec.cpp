@@ -9,7 +9,26 @@ namespace {
 // "CP949" reads that byte as the won sign and would strip every backslash
 // out of "C:\\Games\\..." paths and hand-edited files.
 constexpr char kAnsiCodePage[] = "windows-949";
+
+// The code page's bytes below 0x80 are ASCII, one byte per character. Most
+// texts (requests, replies, a List.ini of scrambled names) are nothing but
+// that, and the converter costs more to set up than the text to convert.
+bool IsAscii(const QByteArray& bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
 }
+
+bool IsAscii(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+} // namespace
 
 void EnsureAnsiCodecAvailable()
 {
@@ -21,6 +40,8 @@ void EnsureAnsiCodecAvailable()
 
 QByteArray ToAnsi(const QString& text)
 {
+    if (IsAscii(text))
+        return text.toLatin1();
     QStringEncoder encoder(kAnsiCodePage);
     return encoder.encode(text);
 }
@@ -50,12 +71,18 @@ bool TryToAnsi(const QString& text, QByteArray& out)
 
 QString FromAnsi(const QByteArray& bytes)
 {
+    if (IsAscii(bytes))
+        return QString::fromLatin1(bytes);
     QStringDecoder decoder(kAnsiCodePage);
     return decoder.decode(bytes);
 }
 
 bool TryFromAnsi(const QByteArray& bytes, QString& out)
 {
+    if (IsAscii(bytes)) {
+        out = QString::fromLatin1(bytes);
+        return true;
+    }
     // Stateless: a cut-off last character counts as an error too.
     QStringDecoder decoder(kAnsiCodePage, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);

@@ -3,6 +3,8 @@
 #include "common/PellixError.h"
 #include "tests/support/TestSupport.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <gtest/gtest.h>
 #include <functional>
 #include <climits>
@@ -171,6 +173,26 @@ TEST(IniFile, SaveIntoMissingFolderFailsWithThePath)
     } catch (const PellixError& e) {
         EXPECT_EQ(e.message(), "Unable to write to /nonexistent-folder-pellix/List.ini");
     }
+}
+
+TEST(AnsiCodec, AsciiShortcutAgreesWithTheCodePage)
+{
+    // Texts of bytes below 0x80 skip the converter: the code page's own
+    // table must give the same for every one of them (backslash and tilde
+    // included), both ways.
+    QByteArray ascii;
+    for (int b = 0; b < 0x80; ++b)
+        ascii.append(char(b));
+    QStringDecoder decoder("windows-949", QStringConverter::Flag::Stateless);
+    QStringEncoder encoder("windows-949");
+    const QString viaTable = decoder.decode(ascii);
+    ASSERT_FALSE(decoder.hasError());
+    EXPECT_EQ(FromAnsi(ascii), viaTable);
+    QString strict;
+    EXPECT_TRUE(TryFromAnsi(ascii, strict));
+    EXPECT_EQ(strict, viaTable);
+    EXPECT_EQ(ToAnsi(viaTable), QByteArray(encoder.encode(viaTable)));
+    EXPECT_EQ(ToAnsi(viaTable), ascii);
 }
 
 TEST(AnsiCodec, BackslashStaysABackslashAndKoreanRoundTrips)
