@@ -66,7 +66,11 @@ void WebSocketChannel::close()
 
 void WebSocketChannel::sendToAll(const QByteArray& bytes)
 {
-    for (QWebSocket* socket : std::as_const(connections_))
+    // Over a copy: a write that fails ends its connection at once, and the
+    // list must not change under the loop (the next client would miss the
+    // reply and another get it twice). Ended sockets are deleted later.
+    const QList<QWebSocket*> targets = connections_;
+    for (QWebSocket* socket : targets)
         if (socket->state() == QAbstractSocket::ConnectedState) {
             socket->sendBinaryMessage(bytes);
             // Now, not on a later turn of the event loop, where it would

@@ -9,12 +9,16 @@
 #include <QTest>
 #include <QDir>
 #include <QWebSocket>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +118,64 @@ TEST_F(WebSocketFixture, ReplyLeavesAtOnceNotOnALaterTurnOfTheEventLoop)
     channel.sendToAll(QByteArray("reply"));
     ASSERT_EQ(::ioctl(fd, FIONREAD, &pending), 0);
     EXPECT_EQ(pending, 2 + 5);   // one unmasked binary frame: two header bytes and the text
+}
+
+// A raw client that completes the upgrade and can then vanish with a reset.
+int RawWebSocketClient(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char upgrade[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0
+        || ::write(fd, upgrade, sizeof upgrade - 1) != ssize_t(sizeof upgrade - 1)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(WebSocketFixture, ClientThatVanishedDoesNotKeepTheReplyFromTheOthers)
+{
+    // A connection in the middle of the list is reset by its client; writing
+    // a reply to it fails and ends it while the reply is still going out to
+    // the others, each of which must get it exactly once.
+    client.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 0; }, 5000));
+    QWebSocket others[3];
+    std::vector<std::unique_ptr<QSignalSpy>> received;
+    int gone = -1;
+    for (QWebSocket& other : others) {
+        QSignalSpy connected(&other, &QWebSocket::connected);
+        other.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
+        ASSERT_TRUE(connected.wait(5000));
+        received.push_back(std::make_unique<QSignalSpy>(&other, &QWebSocket::binaryMessageReceived));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == int(received.size()) + (gone >= 0); }, 5000));
+        if (gone < 0) {
+            gone = RawWebSocketClient(channel.serverPort());
+            ASSERT_GE(gone, 0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 2; }, 5000));
+        }
+    }
+    ASSERT_EQ(channel.connectionCount(), 4);
+
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(gone, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ::close(gone);
+    ::usleep(50000);   // the reset arrives; the server has not looked since
+    channel.sendToAll(QByteArray("reply"));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return std::all_of(received.begin(), received.end(), [](const auto& spy) { return spy->size() >= 1; });
+    }, 5000));
+    QTest::qWait(100);
+    for (const auto& spy : received) {
+        ASSERT_EQ(spy->size(), 1);
+        EXPECT_EQ(spy->at(0).at(0).toByteArray(), QByteArray("reply"));
+    }
+    EXPECT_EQ(channel.connectionCount(), 3);
 }
 
 TEST_F(WebSocketFixture, OversizedMessageClosesTheConnectionWithALineAndOthersGoOn)
