@@ -169,6 +169,12 @@ class Row:
         self.trip = []         # plain round trip over the same veth
         self.save = []         # crash-safe save of the server's List.ini
 
+    def restart(self):
+        """After the warm-up requests: only what follows is counted."""
+        self.rtt.clear()
+        self.kinds.clear()
+        self.lost = 0
+
     def refused(self):
         return set(self.kinds) - {self.kind}
 
@@ -372,9 +378,8 @@ def run(args):
             addresses = list(ws_conns) if ws_conns else ips
             for i in range(args.warmup_requests + args.samples):
                 ip = addresses[i % len(addresses)]
-                if i == args.warmup_requests:   # the warm-up requests are not counted
-                    row.rtt.clear(), row.kinds.clear()
-                    row.lost = 0
+                if i == args.warmup_requests:
+                    row.restart()
                 if ws_conns:
                     websocket_request(row, ws_conns, ip, pool_game)
                 else:
@@ -483,17 +488,18 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
     print("Floors are measured between the row's own requests: round trip = plain UDP echo (datagram rows) or")
     print("WebSocket echo (WebSocket rows) over the same veth; save = crash-safe save of the server's List.ini")
     print("in its folder, timed in the server namespace. Lease floor = save + round trip; none floor = round trip.\n")
-    head = f"{'row':34} {'p50':>8} {'p99':>8} {'trip p50':>8} {'save p50':>8} {'save p99':>8} {'p50/fl':>6} {'p99/fl':>6}  lost  kinds"
+    head = (f"{'row':34} {'p50':>8} {'p99':>8} {'trip p50':>8} {'save p50':>8} {'save p99':>8} {'beyond':>8}"
+            f" {'p50/fl':>6} {'p99/fl':>6}  lost  kinds (every copy heard)")
     print(head)
     all_trip = collections.defaultdict(list)
     all_save = []
     verdicts = []
     for row in rows:
-        all_trip["websocket echo" if row.channel == "websocket" else "UDP echo"] += row.trip
+        all_trip["WebSocket echo" if row.channel == "websocket" else "UDP echo"] += row.trip
         all_save += row.save
         if row.refused():
             print(f"{row.label:34} refused: saw {kinds_text(row.kinds)}")
-            verdicts.append((row.label, "refused"))
+            verdicts.append((row.label, "refused: replies of another kind"))
             continue
         if not row.rtt:
             print(f"{row.label:34} no reply ({row.lost} lost)")
@@ -503,11 +509,20 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
         p50, p99 = percentile(row.rtt, 50), percentile(row.rtt, 99)
         save50 = ms(percentile(row.save, 50)) if row.save else f"{'-':>8}"
         save99 = ms(percentile(row.save, 99)) if row.save else f"{'-':>8}"
-        print(f"{row.label:34} {ms(p50)} {ms(p99)} {ms(percentile(row.trip, 50))} {save50} {save99} "
+        print(f"{row.label:34} {ms(p50)} {ms(p99)} {ms(percentile(row.trip, 50))} {save50} {save99} {ms(p50 - floor)} "
               f"{p50 / floor:6.2f} {p99 / floor:6.2f} {row.lost:5d}  {kinds_text(row.kinds)}")
         if row.leases:
-            met = p50 <= 1.25 * floor and p99 <= 3 * floor and row.lost == 0
-            verdicts.append((row.label, "met" if met else "missed"))
+            missed = []
+            if p50 > 1.25 * floor:
+                missed.append(f"p50 {p50 / floor:.2f} x floor")
+            if p99 > 3 * floor:
+                save99 = percentile(row.save, 99)
+                why = (f"; the save alone has p99 {save99 * 1e3:.3f} ms = {save99 / floor:.2f} x floor"
+                       if save99 > 3 * floor else "")
+                missed.append(f"p99 {p99 / floor:.2f} x floor{why}")
+            if row.lost:
+                missed.append(f"{row.lost} lost")
+            verdicts.append((row.label, "met" if not missed else "missed: " + ", ".join(missed)))
     print()
     for name, values in all_trip.items():
         print(f"{'floor: plain ' + name:34} {ms(percentile(values, 50))} {ms(percentile(values, 99))}"
@@ -515,7 +530,8 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
     if all_save:
         print(f"{'floor: crash-safe List.ini save':34} {ms(percentile(all_save, 50))} {ms(percentile(all_save, 99))}"
               f"   ({len(all_save)} samples, all lease rows)")
-    print("\nTargets for the lease rows: p50 <= 1.25 x floor, p99 <= 3 x floor (floor = its p50 save + p50 round trip):")
+    print("\nfloor (fl) = the row's p50 save + p50 round trip (none rows: round trip); beyond = p50 - floor.")
+    print("Targets for the lease rows: p50 <= 1.25 x floor, p99 <= 3 x floor, nothing lost:")
     for label, verdict in verdicts:
         print(f"  {label:34} {verdict}")
 
@@ -525,13 +541,13 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
     if arrivals:
         total = arrivals[-1] - t0
         gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
-        print(f"  last reply after {total:.3f} s (target <= 5.1 s; the drain's 5 ms per record gives "
+        print(f"  last reply after {total:.3f} s (target <= {burst * 0.0051:.3f} s; the drain's 5 ms per record gives "
               f"{burst * 0.005:.3f} s)")
         if gaps:
             print(f"  gaps between replies: mean {ms(sum(gaps) / len(gaps)).strip()}, p1 {ms(percentile(gaps, 1)).strip()}, "
                   f"p50 {ms(percentile(gaps, 50)).strip()}, p99 {ms(percentile(gaps, 99)).strip()}, "
                   f"max {ms(max(gaps)).strip()} ms")
-        print(f"  target {'met' if total <= 5.1 and lost == 0 and set(burst_kinds) == {'ack_loginid'} else 'missed'}")
+        print(f"  target {'met' if total <= burst * 0.0051 and lost == 0 and set(burst_kinds) == {'ack_loginid'} else 'missed'}")
     print(f"Resident memory after the burst: {rss / 1024:.1f} MiB (target <= 50 MiB)")
     print(f"Idle CPU over {args.idle:.0f} s: {idle_cpu:.2f} % of one core (target < 0.5 %)")
     if pool_rows:
