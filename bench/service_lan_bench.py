@@ -24,7 +24,7 @@ save + round trip; a "none" reply's floor is the round trip.
 
 Then a burst of 1,000 multicast requests from 100 addresses (replies, lost,
 total time, the gaps between replies), resident memory after it, the CPU the
-server uses while idle, and the 10,000-entry lease figures of
+server uses while idle, and the 1,000- and 10,000-entry lease figures of
 build/bench/pellix_bench beside their load + save baseline.
 
 Targets (printed, never enforced): lease rows p50 <= 1.25 x floor p50 and
@@ -471,12 +471,18 @@ def run(args):
 
 
 def run_pool_bench(path):
-    """The 10,000-entry leases of pellix_bench beside one load + one save of
-    the same file, as that benchmark measures them in its own run."""
+    """The 1,000- and 10,000-entry leases of pellix_bench beside one load +
+    one save of the same file, as that benchmark measures them in its own run."""
     out = subprocess.run([path, "--benchmark_filter=BM_Pool_(Baseline_LoadCommit|AccountLease|PairLease_FirstFree|"
-                                "PairLease_Random)/10000", "--benchmark_format=json", "--benchmark_min_time=1"],
+                                "PairLease_Random)/(1000|10000)/", "--benchmark_format=json", "--benchmark_min_time=1"],
                          capture_output=True, text=True, check=True).stdout
-    return [(b["name"].split("/")[0], b["mean_ms"], b.get("x_baseline")) for b in json.loads(out)["benchmarks"]]
+    rows = []
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue   # the complexity fits
+        name, size = b["name"].split("/")[:2]
+        rows.append((name, int(size), b["mean_ms"], b.get("x_baseline")))
+    return sorted(rows, key=lambda r: r[1])
 
 
 def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss, idle_cpu,
@@ -551,16 +557,17 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
     print(f"Resident memory after the burst: {rss / 1024:.1f} MiB (target <= 50 MiB)")
     print(f"Idle CPU over {args.idle:.0f} s: {idle_cpu:.2f} % of one core (target < 0.5 %)")
     if pool_rows:
-        print("\n10,000-entry List.ini (pellix_bench, its own run; mean ms, ratio to one load + one save):")
-        for name, mean, ratio in pool_rows:
-            print(f"  {name:32} {mean:9.1f}" + (f"  {ratio:5.2f} x  (target <= 1.5)" if ratio else "  (baseline)"))
+        print("\nLeases on a large List.ini (pellix_bench, its own run; mean ms, ratio to one load + one save):")
+        for name, size, mean, ratio in pool_rows:
+            target = "  (target <= 1.5)" if size == 10000 else ""
+            print(f"  {name + '/' + str(size):38} {mean:9.2f}" + (f"  {ratio:5.2f} x{target}" if ratio else "  (baseline)"))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pellix")
     parser.add_argument("--codec")
-    parser.add_argument("--pool-bench", help="build/bench/pellix_bench for the 10,000-entry rows "
+    parser.add_argument("--pool-bench", help="build/bench/pellix_bench for the large List.ini rows "
                         "(default: beside --pellix's build tree when present; 'none' leaves them out)")
     parser.add_argument("--samples", type=int, default=200, help="requests per latency row (default 200)")
     parser.add_argument("--warmup-requests", type=int, default=10, help="uncounted requests before each row")
