@@ -163,7 +163,8 @@ class Row:
 
     def __init__(self, label, channel, kind, leases):
         self.label, self.channel, self.kind, self.leases = label, channel, kind, leases
-        self.rtt = []          # request -> reply of the row's channel, seconds
+        self.rtt = []          # request sent -> reply of the row's channel reached the client, seconds
+        self.seen = []         # the same until the client process had read it
         self.kinds = collections.Counter()
         self.lost = 0
         self.trip = []         # plain round trip over the same veth
@@ -172,6 +173,7 @@ class Row:
     def restart(self):
         """After the warm-up requests: only what follows is counted."""
         self.rtt.clear()
+        self.seen.clear()
         self.kinds.clear()
         self.lost = 0
 
@@ -188,6 +190,35 @@ def load_probe():
     return importlib.machinery.SourceFileLoader("pellix_probe", os.path.join(ROOT, "tools", "pellix-probe")).load_module()
 
 
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)   # Linux value (also the control message's type)
+
+
+def now():
+    """The clock of the kernel's arrival stamps (SO_TIMESTAMPNS)."""
+    return time.clock_gettime(time.CLOCK_REALTIME)
+
+
+def stamp_arrivals(sock):
+    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+    return sock
+
+
+def recv_stamped(sock, size=65536):
+    """(data, sender, arrival): when the packet reached this machine's
+    network stack, before this process was scheduled to read it. On a
+    2-core machine the client shares the cores with the server, and the
+    server's own work after a reply (its next parse, the history file) can
+    keep the client from running for a while: that delay is the client's,
+    not the reply's."""
+    data, anc, _flags, sender = sock.recvmsg(size, socket.CMSG_SPACE(16))
+    arrival = None
+    for level, kind, payload in anc:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+            sec, nsec = struct.unpack("qq", payload[:16])
+            arrival = sec + nsec * 1e-9
+    return data, sender, arrival if arrival is not None else now()
+
+
 def enter_client_namespace():
     import ctypes
     libc = ctypes.CDLL(None, use_errno=True)
@@ -195,6 +226,32 @@ def enter_client_namespace():
     if libc.setns(fd, 0x40000000) != 0:
         raise OSError(ctypes.get_errno(), "setns")
     os.close(fd)
+
+
+def stamped_websocket(probe, server, port, from_addr):
+    """A WebSocket client whose frames carry the arrival stamp of the
+    segment that completed them."""
+    class StampedWebSocket(probe.WebSocketClient):
+        arrival = None
+
+        def _read(self, n, deadline):
+            while len(self.buffer) < n:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return None
+                if not select.select([self.sock], [], [], remaining)[0]:
+                    return None
+                chunk, _, self.arrival = recv_stamped(self.sock)
+                if not chunk:
+                    raise EOFError("connection closed")
+                self.buffer += chunk
+            out, self.buffer = self.buffer[:n], self.buffer[n:]
+            return out
+
+    ws = StampedWebSocket(server, port=port, from_addr=from_addr)
+    ws.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    stamp_arrivals(ws.sock)
+    return ws
 
 
 def proc_cpu_seconds(pid):
@@ -270,29 +327,28 @@ def run(args):
         time.sleep(args.warmup)   # past the start-up work of the window
         load_before = load_average()
 
-        echo_udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        echo_udp = stamp_arrivals(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
         echo_udp.bind((ips[0], 0))
         save_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         save_sock.bind((ips[0], 0))
-        echo_ws = probe.WebSocketClient(SERVER, port=ECHO_WS_PORT, from_addr=ips[0])
-        echo_ws.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        echo_ws = stamped_websocket(probe, SERVER, ECHO_WS_PORT, ips[0])
 
         def udp_round_trip():
             payload = os.urandom(8).hex().encode()
-            t = time.perf_counter()
+            t = now()
             echo_udp.sendto(payload, (SERVER, ECHO_UDP_PORT))
-            data, _ = echo_udp.recvfrom(1000)
-            elapsed = time.perf_counter() - t
+            data, _, arrival = recv_stamped(echo_udp, 1000)
+            elapsed = arrival - t
             if data != payload:
                 raise RuntimeError("UDP echo returned other bytes")
             return elapsed
 
         def ws_round_trip():
             payload = os.urandom(8).hex().encode()
-            t = time.perf_counter()
+            t = now()
             echo_ws.send_text(payload)
             frame = echo_ws.receive(5)
-            elapsed = time.perf_counter() - t
+            elapsed = echo_ws.arrival - t
             if frame is None or frame[1] != payload:
                 raise RuntimeError("WebSocket echo returned other bytes")
             return elapsed
@@ -304,7 +360,8 @@ def run(args):
                 raise RuntimeError("the save baseline did not write the whole file")
             return answer["seconds"]
 
-        listeners = dict(probe.reply_listeners("multicast", ips[0]))   # "broadcast" and "multicast" sockets
+        # "broadcast" and "multicast" sockets
+        listeners = {name: stamp_arrivals(sock) for name, sock in probe.reply_listeners("multicast", ips[0])}
         senders = {ip: probe.datagram_sender("multicast", ip) for ip in ips}
         seq = [0]
 
@@ -332,21 +389,22 @@ def run(args):
             """Times the copy on the row's channel; the other copy must come too."""
             param, text = request(ip, game)
             copies = {}
-            t = time.perf_counter()
+            t, seen = now(), time.perf_counter()
             probe.send_datagram(senders[ip], row.channel, text.encode("cp949"))
-            deadline = t + 2
+            deadline = seen + 2
             while len(copies) < 2 and (left := deadline - time.perf_counter()) > 0:
                 r, _, _ = select.select(list(listeners.values()), [], [], left)
-                now = time.perf_counter()
                 for name, s in listeners.items():
                     if s in r:
-                        kind = reply_of(s.recvfrom(65536)[0], ip, param)
+                        data, _, arrival = recv_stamped(s)
+                        kind = reply_of(data, ip, param)
                         if kind and name not in copies:
-                            copies[name] = (now - t, kind)
-            for _, kind in copies.values():
+                            copies[name] = (arrival - t, time.perf_counter() - seen, kind)
+            for _, _, kind in copies.values():
                 row.kinds[kind] += 1
             if row.channel in copies and len(copies) == 2:
                 row.rtt.append(copies[row.channel][0])
+                row.seen.append(copies[row.channel][1])
             else:
                 row.lost += 1
             time.sleep(0.005)   # late copies and our own broadcast, heard back
@@ -354,7 +412,7 @@ def run(args):
 
         def websocket_request(row, conns, ip, game):
             param, text = request(ip, game)
-            t = time.perf_counter()
+            t, seen = now(), time.perf_counter()
             conns[ip].send_text(text.encode("utf-8"))
             kind = None
             while kind is None:
@@ -363,7 +421,8 @@ def run(args):
                     break
                 kind = reply_of(frame[1], ip, param)
             if kind:
-                row.rtt.append(time.perf_counter() - t)
+                row.rtt.append(conns[ip].arrival - t)
+                row.seen.append(time.perf_counter() - seen)
                 row.kinds[kind] += 1
             else:
                 row.lost += 1
@@ -402,8 +461,7 @@ def run(args):
                 if channel == "websocket":
                     conns = {}
                     for ip in ips[:args.ws_clients]:
-                        conns[ip] = probe.WebSocketClient(SERVER, from_addr=ip)
-                        conns[ip].sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                        conns[ip] = stamped_websocket(probe, SERVER, 1241, ip)
                     measure(row, conns)
                     for c in conns.values():
                         c.close()
@@ -425,18 +483,17 @@ def run(args):
             texts.append((ip, text.encode("cp949")))
         burst_kinds = collections.Counter()
         arrivals = []
-        t0 = time.perf_counter()
+        t0 = now()
         for ip, data in texts:
             probe.send_datagram(senders[ip], "multicast", data)
-        sent_s = time.perf_counter() - t0
+        sent_s = now() - t0
         got = set()
         deadline = time.perf_counter() + burst / 200 * 3 + 5
         while len(got) < burst and time.perf_counter() < deadline:
             r, _, _ = select.select([mcast], [], [], 1.0)
             if not r:
                 continue
-            data = mcast.recvfrom(65536)[0]
-            now = time.perf_counter()
+            data, _, arrival = recv_stamped(mcast)
             try:
                 m = json.loads(data.decode("cp949"))
             except ValueError:
@@ -444,7 +501,7 @@ def run(args):
             key = (m.get("ip"), m.get("param"))
             if key in expected and key not in got:
                 got.add(key)
-                arrivals.append(now)
+                arrivals.append(arrival)
                 burst_kinds[m.get("command")] += 1
         rss = proc_rss_kib(pid)
         drain_datagrams()
@@ -491,11 +548,14 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
           f"{args.gap * 1e3:.0f} ms apart, over {CLIENTS} client addresses ({args.ws_clients} WebSocket connections);")
     print(f"server folder in {os.path.dirname(work)}; {ACCOUNTS} accounts; load average {load_before} "
           f"(before) / {load_after} (after); times in ms")
+    print("Times run from the request's send to the reply's arrival in the client's network stack (kernel stamp);")
+    print("'read' is the p50 until the client process had read it (it shares the 2 cores with the server).")
     print("Floors are measured between the row's own requests: round trip = plain UDP echo (datagram rows) or")
-    print("WebSocket echo (WebSocket rows) over the same veth; save = crash-safe save of the server's List.ini")
-    print("in its folder, timed in the server namespace. Lease floor = save + round trip; none floor = round trip.\n")
-    head = (f"{'row':34} {'p50':>8} {'p99':>8} {'trip p50':>8} {'save p50':>8} {'save p99':>8} {'beyond':>8}"
-            f" {'p50/fl':>6} {'p99/fl':>6}  lost  kinds (every copy heard)")
+    print("WebSocket echo (WebSocket rows) over the same veth, timed the same way; save = crash-safe save of the")
+    print("server's List.ini in its folder, timed in the server namespace. Lease floor = save + round trip;")
+    print("none floor = round trip.\n")
+    head = (f"{'row':34} {'p50':>8} {'p99':>8} {'read p50':>8} {'trip p50':>8} {'save p50':>8} {'save p99':>8}"
+            f" {'beyond':>8} {'p50/fl':>6} {'p99/fl':>6}  lost  kinds (every copy heard)")
     print(head)
     all_trip = collections.defaultdict(list)
     all_save = []
@@ -515,7 +575,8 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
         p50, p99 = percentile(row.rtt, 50), percentile(row.rtt, 99)
         save50 = ms(percentile(row.save, 50)) if row.save else f"{'-':>8}"
         save99 = ms(percentile(row.save, 99)) if row.save else f"{'-':>8}"
-        print(f"{row.label:34} {ms(p50)} {ms(p99)} {ms(percentile(row.trip, 50))} {save50} {save99} {ms(p50 - floor)} "
+        print(f"{row.label:34} {ms(p50)} {ms(p99)} {ms(percentile(row.seen, 50))} {ms(percentile(row.trip, 50))} "
+              f"{save50} {save99} {ms(p50 - floor)} "
               f"{p50 / floor:6.2f} {p99 / floor:6.2f} {row.lost:5d}  {kinds_text(row.kinds)}")
         if row.leases:
             missed = []
@@ -531,10 +592,10 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
             verdicts.append((row.label, "met" if not missed else "missed: " + ", ".join(missed)))
     print()
     for name, values in all_trip.items():
-        print(f"{'floor: plain ' + name:34} {ms(percentile(values, 50))} {ms(percentile(values, 99))}"
+        print(f"{'floor: plain ' + name:34} {ms(percentile(values, 50))} {ms(percentile(values, 99))}         "
               f"   ({len(values)} samples, all rows)")
     if all_save:
-        print(f"{'floor: crash-safe List.ini save':34} {ms(percentile(all_save, 50))} {ms(percentile(all_save, 99))}"
+        print(f"{'floor: crash-safe List.ini save':34} {ms(percentile(all_save, 50))} {ms(percentile(all_save, 99))}         "
               f"   ({len(all_save)} samples, all lease rows)")
     print("\nfloor (fl) = the row's p50 save + p50 round trip (none rows: round trip); beyond = p50 - floor.")
     print("Targets for the lease rows: p50 <= 1.25 x floor, p99 <= 3 x floor, nothing lost:")
