@@ -527,19 +527,37 @@ def run(args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+# pellix_bench's rows printed beside the service's, so one run gives every
+# figure of the README's table: each pair is (figure, its baseline).
+OTHER_BENCH_PAIRS = [
+    ("BM_DebugLog_WithFile_PlainLine", "BM_Baseline_AppendWrite"),
+    ("BM_DebugLog_WithFile_ReplyLineMasked", "BM_Baseline_AppendWrite"),
+    ("BM_DebugLog_NoFile", None),
+    ("BM_SecuritySettings_CachedLookup", "BM_Baseline_ReadSecuritySection"),
+    ("BM_Intake_FloodSurplusDatagram", "BM_Baseline_AcceptedDatagram"),
+]
+
+
 def run_pool_bench(path):
-    """The 1,000- and 10,000-entry leases of pellix_bench beside one load +
-    one save of the same file, as that benchmark measures them in its own run."""
+    """pellix_bench in its own run: the 1,000- and 10,000-entry leases
+    beside one load + one save of the same file (its "x_baseline"), and the
+    figures of OTHER_BENCH_PAIRS."""
+    others = sorted({name for pair in OTHER_BENCH_PAIRS for name in pair if name})
     out = subprocess.run([path, "--benchmark_filter=BM_Pool_(Baseline_LoadCommit|AccountLease|PairLease_FirstFree|"
-                                "PairLease_Random)/(1000|10000)/", "--benchmark_format=json", "--benchmark_min_time=1"],
+                                "PairLease_Random)/(1000|10000)/|^(" + "|".join(others) + ")$",
+                          "--benchmark_format=json", "--benchmark_min_time=1"],
                          capture_output=True, text=True, check=True).stdout
-    rows = []
+    pool, other = [], {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("run_type") != "iteration":
             continue   # the complexity fits
-        name, size = b["name"].split("/")[:2]
-        rows.append((name, int(size), b["mean_ms"], b.get("x_baseline")))
-    return sorted(rows, key=lambda r: r[1])
+        if b["name"].startswith("BM_Pool_"):
+            name, size = b["name"].split("/")[:2]
+            pool.append((name, int(size), b["mean_ms"], b.get("x_baseline")))
+        else:
+            scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
+            other[b["name"]] = b["real_time"] * scale   # microseconds
+    return sorted(pool, key=lambda r: r[1]), other
 
 
 def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss, idle_cpu,
@@ -618,10 +636,16 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
     print(f"Resident memory after the burst: {rss / 1024:.1f} MiB (target <= 50 MiB)")
     print(f"Idle CPU over {args.idle:.0f} s: {idle_cpu:.2f} % of one core (target < 0.5 %)")
     if pool_rows:
+        pool, other = pool_rows
         print("\nLeases on a large List.ini (pellix_bench, its own run; mean ms, ratio to one load + one save):")
-        for name, size, mean, ratio in pool_rows:
+        for name, size, mean, ratio in pool:
             target = "  (target <= 1.5)" if size == 10000 else ""
             print(f"  {name + '/' + str(size):38} {mean:9.2f}" + (f"  {ratio:5.2f} x{target}" if ratio else "  (baseline)"))
+        print("Other pellix_bench figures (same run; real time per call, us):")
+        for name, baseline in OTHER_BENCH_PAIRS:
+            if name in other:
+                beside = f"   baseline {baseline}: {other[baseline]:.2f}" if baseline in other else ""
+                print(f"  {name:38} {other[name]:9.2f}{beside}")
 
 
 def main():
