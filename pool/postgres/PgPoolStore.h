@@ -113,6 +113,10 @@ private:
     // the lease it tried is remembered).
     template <class F>
     auto run(F&& f, const Doubt* doubt = nullptr) -> std::optional<decltype(f(std::declval<PgConnection&>()))>;
+    // An operator's edit: f in one transaction, again after a lost race;
+    // throws PellixError when the database is away (nothing was changed).
+    template <class F>
+    auto edit(F&& f) -> decltype(f(std::declval<PgConnection&>()));
 
     LeaseEvents eventsOf(const class PgResult& rows, LeaseReason releaseReason, const QDateTime& at,
                          bool& keysChanged, bool& accountsChanged) const;
