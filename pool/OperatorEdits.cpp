@@ -2,6 +2,7 @@
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
 #include "common/ScrambleCodec.h"
+#include "pool/CdkeyLines.h"
 #include "pool/GameIdentifiers.h"
 #include "pool/KeyPool.h"
 
@@ -101,35 +102,10 @@ void SetCdkeyEnabled(PoolFile& file, const QString& section, const QString& entr
 SavedLines SaveCdkeyLines(PoolFile& file, const QString& section, const QStringList& lines,
                           const std::vector<CdkeyRow>& listed)
 {
-    SavedLines result;
-    for (const QString& line : lines) {
-        DebugLog(0, QStringLiteral("%1, %2").arg(section, line), LogSecrets{{line}, {}});
-        if (!KeyPool::Verification_CdkeyData(section, line)) {
-            result.dropped << line;
-            continue;
-        }
-        QString name;
-        try {
-            name = ScrambleText(line, CodecKey);
-        } catch (const std::exception& error) {
-            // A key the codec cannot hold (letters above U+00FF) would come
-            // back as another text: drop it like a key of the wrong form.
-            logSkipped("Button_EditAndSaveClick", section, line, error);
-            result.dropped << line;
-            continue;
-        }
-        QString flag = FlagOn;
-        for (const CdkeyRow& row : listed) {
-            if (row.key.compare(line, Qt::CaseInsensitive) == 0) {
-                flag = row.enabled ? FlagOn : FlagOff;
-                DebugLog(0, line, LogSecrets{{line}, {}});
-                break;
-            }
-        }
-        file.ini().writeString(section, name, flag);
-        result.written << line;
-    }
-    return result;
+    SortedCdkeyLines sorted = SortCdkeyLines(section, lines, listed);
+    for (const CdkeyToStore& key : sorted.keys)
+        file.ini().writeString(section, key.entryName, key.enabled ? FlagOn : FlagOff);
+    return sorted.saved;
 }
 
 QString AddAccount(PoolFile& file, const QString& section, const QString& id, const QString& password,

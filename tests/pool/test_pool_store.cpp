@@ -1,7 +1,9 @@
 // The same cases against every pool store: a room's List.ini and the
 // chain's shared database must lease, release, time out, show and edit
 // alike.
+#include "common/LogFile.h"
 #include "common/ScrambleCodec.h"
+#include "common/SecretMask.h"
 #include "tests/pool/StoreUnderTest.h"
 
 #include <QJsonDocument>
@@ -446,6 +448,22 @@ TEST_P(PoolStoreTest, SavedLinesKeepTheCheckStateOfAListedKey)
     for (const CdkeyRow& row : store().cdkeyRows("Diablo2").rows)
         shown << row.key + (row.enabled ? " on" : " off");
     EXPECT_EQ(shown, QStringList({KeyText("b1") + " off", KeyText("b2") + " on", lower + " off", KeyText("b4") + " on"}));
+}
+
+TEST_P(PoolStoreTest, SavedKeysReachTheLogFileMasked)
+{
+    fill({{"b1"}, {}});
+    TempFolder dir;
+    SetDebugLogFile(std::make_shared<RotatingLogFile>(dir.file("pellix.log")));
+    // A new key, and a listed one whose check state is looked up.
+    store().saveCdkeyLines("Diablo2", {KeyText("b4"), KeyText("b1")}, store().cdkeyRows("Diablo2").rows);
+    SetDebugLogFile(nullptr);
+    const QString log = QString::fromUtf8(dir.read("pellix.log"));
+    for (const QString& key : {KeyText("b4"), KeyText("b1")}) {
+        EXPECT_TRUE(quiet_.contains("VarnokCdkey : Diablo2, " + key)) << "the debug channel keeps its lines";
+        EXPECT_FALSE(log.contains(key)) << log.toStdString();
+        EXPECT_TRUE(log.contains(MaskKeyOrId(key))) << log.toStdString();
+    }
 }
 
 TEST_P(PoolStoreTest, AddingAnAccountNeverOverwritesOne)
