@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
+#include <optional>
 
 namespace {
 
@@ -134,19 +135,40 @@ private:
         return int(found.number(0, 0));
     }
 
+    void reportBadEntry(const QString& section, const QString& e, const std::exception& error)
+    {
+        report_.notImported << QStringLiteral("%1: entry %2: %3").arg(section, e, ErrorMessage(error));
+    }
+
+    struct KeyEntry {
+        QString plain;
+        QString name;   // the canonical scrambled form, as the pool keeps it
+    };
+
+    // The key an entry names; nothing, reported, when the entry is not a
+    // scrambled form.
+    std::optional<KeyEntry> keyEntry(const QString& section, const QString& e)
+    {
+        QString plain;
+        try {
+            plain = PlainOf(e);
+        } catch (const std::exception& error) {
+            reportBadEntry(section, e, error);
+            return std::nullopt;
+        }
+        return KeyEntry{plain, ScrambleText(plain, CodecKey)};
+    }
+
     void importKeys(const QString& section)
     {
         const QString game = CdkeyPoolOf(section);
         const int poolId = pool(game, true);
         for (const QString& e : EntriesOf(list_, section)) {
-            QString plain;
-            try {
-                plain = PlainOf(e);
-            } catch (const std::exception& error) {
-                report_.notImported << QStringLiteral("%1: entry %2: %3").arg(section, e, ErrorMessage(error));
+            const std::optional<KeyEntry> key = keyEntry(section, e);
+            if (!key)
                 continue;
-            }
-            const QString name = ScrambleText(plain, CodecKey);
+            const QString& plain = key->plain;
+            const QString& name = key->name;
             PgResult added = c_.exec(
                 "INSERT INTO cdkeys (pool_id, entry_name, enabled, well_formed) VALUES ($1, $2, $3, $4) "
                 "ON CONFLICT (pool_id, entry_name) DO NOTHING RETURNING id",
@@ -172,7 +194,7 @@ private:
                     throw PellixError(QStringLiteral("not a valid account entry name"));
                 password = PlainOf(list_.readString(section, e));
             } catch (const std::exception& error) {
-                report_.notImported << QStringLiteral("%1: entry %2: %3").arg(section, e, ErrorMessage(error));
+                reportBadEntry(section, e, error);
                 continue;
             }
             const QString scrambledId = ScrambleText(id, CodecKey);
@@ -234,14 +256,11 @@ private:
             const QString ip = list_.readString(section, e);
             if (ip.isEmpty())
                 continue;   // an empty lease is no lease
-            QString plain;
-            try {
-                plain = PlainOf(e);
-            } catch (const std::exception& error) {
-                report_.notImported << QStringLiteral("%1: entry %2: %3").arg(section, e, ErrorMessage(error));
+            const std::optional<KeyEntry> key = keyEntry(section, e);
+            if (!key)
                 continue;
-            }
-            const QString name = ScrambleText(plain, CodecKey);
+            const QString& plain = key->plain;
+            const QString& name = key->name;
             const QString what = QStringLiteral("%1: lease of key %2").arg(section, MaskedKey(plain));
             PgResult pool = c_.exec("SELECT pool_id FROM cdkeys WHERE entry_name = $1 ORDER BY position LIMIT 1", {name});
             if (pool.rows() == 0) {
