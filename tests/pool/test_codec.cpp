@@ -21,16 +21,6 @@ QString AllBytes(int n)
     return text;
 }
 
-QString ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const PellixError& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
-
 } // namespace
 
 TEST(Codec, CheckVectors)

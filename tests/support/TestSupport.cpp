@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "common/PellixError.h"
 
 #include <QFile>
 #include <QProcess>
@@ -44,6 +45,16 @@ QByteArray TempFolder::read(const QString& name) const
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+QString ErrorOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const PellixError& e) {
+        return e.message();
+    }
+    return {};
 }
 
 int RunShell(const QString& command)

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <mutex>
 
 // Collects debug lines for the life of the object.
@@ -46,6 +47,9 @@ public:
 private:
     QTemporaryDir dir_;
 };
+
+// The message of the PellixError that body throws; empty when it throws none.
+QString ErrorOf(const std::function<void()>& body);
 
 // Runs a command through /bin/sh; returns its exit status (-1 on failure).
 int RunShell(const QString& command);

@@ -1,5 +1,6 @@
 #include "common/PellixError.h"
 #include "service/RequestProtocol.h"
+#include "tests/support/TestSupport.h"
 #include "update/GDriveDownload.h"
 #include "update/GameCatalogue.h"
 #include "update/VersionPage.h"
@@ -12,16 +13,6 @@ namespace {
 QString Nested(const char* open, const char* close, int depth)
 {
     return QString::fromLatin1(open).repeated(depth) + QString::fromLatin1(close).repeated(depth);
-}
-
-QString ErrorOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const PellixError& e) {
-        return e.message();
-    }
-    return {};
 }
 
 } // namespace

@@ -70,16 +70,6 @@ QByteArray MakeZip(const QList<FixtureEntry>& entries)
     return zip;
 }
 
-QString ErrorOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const PellixError& e) {
-        return e.message();
-    }
-    return {};
-}
-
 const QByteArray kText = QByteArray("The quick brown fox jumps over the lazy dog. ").repeated(40);
 
 } // namespace
