@@ -631,7 +631,8 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
         if gaps:
             print(f"  gaps between replies: mean {ms(sum(gaps) / len(gaps)).strip()}, p1 {ms(percentile(gaps, 1)).strip()}, "
                   f"p50 {ms(percentile(gaps, 50)).strip()}, p99 {ms(percentile(gaps, 99)).strip()}, "
-                  f"max {ms(max(gaps)).strip()} ms")
+                  f"max {ms(max(gaps)).strip()} ms (after reply {gaps.index(max(gaps)) + 1}); "
+                  f"first reply after {ms(arrivals[0] - t0).strip()} ms")
         print(f"  target {'met' if total <= burst * 0.0051 and lost == 0 and set(burst_kinds) == {'ack_loginid'} else 'missed'}")
     print(f"Resident memory after the burst: {rss / 1024:.1f} MiB (target <= 50 MiB)")
     print(f"Idle CPU over {args.idle:.0f} s: {idle_cpu:.2f} % of one core (target < 0.5 %)")

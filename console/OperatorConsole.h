@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,7 @@ class GameSelection;
 class PoolStore;
 class ListContextMenu;
 class StatusLine;
+class ThrottledReload;
 struct ProcessState;
 
 // The operator console behind the main window's controls: game selection,
@@ -54,11 +56,14 @@ public:
 
     void Button_TestClick();
 
+    // A list reload waits for its turn (tests wait for it to have run).
+    bool reloadPending() const;
+
     // Replaces the modal "Please select the game." box (tests).
     void setMessageSink(std::function<void(const QString&)> sink);
 
 private:
-    void reloadSoon(bool& pending, std::function<void()> reload);
+    static constexpr std::chrono::milliseconds ReloadSpacing{200};
 
     ConsoleContext context_;
     IdleServiceStatus defaultService_;
@@ -68,6 +73,6 @@ private:
     std::unique_ptr<ListContextMenu> menu_;
     std::unique_ptr<StatusLine> status_;
     TestBroadcast test_;
-    bool cdkeyReloadPending_ = false;
-    bool autoLoginReloadPending_ = false;
+    ThrottledReload* cdkeyReload_ = nullptr;
+    ThrottledReload* autoLoginReload_ = nullptr;
 };

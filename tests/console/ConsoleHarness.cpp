@@ -2,6 +2,7 @@
 #include "common/AnsiCodec.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -182,4 +183,8 @@ QStringList ConsoleHarness::accountRows() const
 void ConsoleHarness::settle()
 {
     QCoreApplication::processEvents();
+    QElapsedTimer waited;
+    waited.start();
+    while (console->reloadPending() && waited.elapsed() < 5000)
+        QTest::qWait(5);
 }
