@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabBar>
+#include <malloc.h>
 
 namespace {
 constexpr int kUpdateFirstRunMs = 100;
@@ -49,6 +50,11 @@ TfVarnokCdkey::TfVarnokCdkey(ProcessState& state, QWidget* parent)
     Timer_Check_TimeOut.setInterval(kCheckTimeOutMs);
     connect(&Timer_Update, &QTimer::timeout, this, &TfVarnokCdkey::Timer_UpdateTimer);
     connect(&Timer_RecvData, &QTimer::timeout, this, &TfVarnokCdkey::Timer_RecvDataTimer);
+    // A second after the queue ran empty, the memory a burst of requests
+    // freed goes back to the system instead of staying with the process.
+    quietTrim_.setSingleShot(true);
+    quietTrim_.setInterval(1000);
+    connect(&quietTrim_, &QTimer::timeout, this, [] { ::malloc_trim(0); });
     connect(&Timer_Alive, &QTimer::timeout, this, &TfVarnokCdkey::Timer_AliveTimer);
     connect(&Timer_Check_TimeOut, &QTimer::timeout, this, &TfVarnokCdkey::Timer_Check_TimeOutTimer);
 
@@ -263,6 +269,8 @@ void TfVarnokCdkey::Timer_RecvDataTimer()
     // so an idle server does not wake 200 times a second.
     if (next)
         Timer_RecvData.start(*next);
+    else
+        quietTrim_.start();
 }
 
 void TfVarnokCdkey::Timer_AliveTimer()

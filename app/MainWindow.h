@@ -90,5 +90,6 @@ private:
     UpdateCycle* updateCycle_ = nullptr;   // child of the window
     std::unique_ptr<ServiceStatus> serviceStatus_;   // read by the console's status line
     bool closed_ = false;
+    QTimer quietTrim_;
     bool recvDrainRunning_ = false;   // inside Timer_RecvDataTimer
 };

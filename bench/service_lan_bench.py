@@ -507,6 +507,7 @@ def run(args):
         drain_datagrams()
 
         time.sleep(2)
+        rss_settled = proc_rss_kib(pid)   # once the server has given back what the burst freed
         cpu0 = proc_cpu_seconds(pid)
         time.sleep(args.idle)
         idle_cpu = (proc_cpu_seconds(pid) - cpu0) / args.idle * 100
@@ -514,7 +515,7 @@ def run(args):
 
         pool_rows = run_pool_bench(args.pool_bench) if args.pool_bench else None
 
-        report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss,
+        report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss, rss_settled,
                idle_cpu, pool_rows)
     finally:
         for p in (server, helper):
@@ -560,7 +561,7 @@ def run_pool_bench(path):
     return sorted(pool, key=lambda r: r[1]), other
 
 
-def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss, idle_cpu,
+def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss, rss_settled, idle_cpu,
            pool_rows):
     print(f"\nClient service over the virtual LAN: {args.samples} requests per row, one at a time, "
           f"{args.gap * 1e3:.0f} ms apart, over {CLIENTS} client addresses ({args.ws_clients} WebSocket connections);")
@@ -634,7 +635,8 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
                   f"max {ms(max(gaps)).strip()} ms (after reply {gaps.index(max(gaps)) + 1}); "
                   f"first reply after {ms(arrivals[0] - t0).strip()} ms")
         print(f"  target {'met' if total <= burst * 0.0051 and lost == 0 and set(burst_kinds) == {'ack_loginid'} else 'missed'}")
-    print(f"Resident memory after the burst: {rss / 1024:.1f} MiB (target <= 50 MiB)")
+    print(f"Resident memory after the burst: {rss / 1024:.1f} MiB at its last reply, {rss_settled / 1024:.1f} MiB 2 s later "
+          f"(target <= 50 MiB)")
     print(f"Idle CPU over {args.idle:.0f} s: {idle_cpu:.2f} % of one core (target < 0.5 %)")
     if pool_rows:
         pool, other = pool_rows
