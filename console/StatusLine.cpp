@@ -95,5 +95,9 @@ void StatusLine::refreshSecurity()
     label->setToolTip(securityTooltip(security));
     // Red while something is open or a file is exposed, so it is seen.
     const bool warn = security.word == QLatin1String("open") || !security.warnings.isEmpty();
-    label->setStyleSheet(warn ? QStringLiteral("color: #b00000;") : QString());
+    // Only on a change: setting a style sheet restyles and lays out the
+    // window again even when it is the same sheet.
+    const QString sheet = warn ? QStringLiteral("color: #b00000;") : QString();
+    if (label->styleSheet() != sheet)
+        label->setStyleSheet(sheet);
 }
