@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -119,26 +120,29 @@ protected:
 TEST_F(PgPoolStoreTest, ReleasesActOnThisRoomsLeasesOnly)
 {
     // Both rooms have a PC at 192.168.0.2 holding an account and a key pair;
-    // whatever room A does to its PC, room B's PC keeps its leases.
+    // whatever room A does to its PC, room B's PC keeps its leases. Which
+    // free entry a room gets is the store's choice (under contention it
+    // spreads its picks), so the case compares what room B held before.
     struct Case {
         const char* name;
         std::function<void(Room&)> inRoomA;
-        QStringList roomAKeeps;
+        int roomAKeepsAccounts;
     };
     const Case cases[] = {
-        {"clear_cdkey", [](Room& a) { a.store->releaseClient(A, LeaseReason::ClientRelease); }, {}},
-        {"alive silence", [](Room& a) { a.store->releaseClient(A, LeaseReason::AliveSilence); }, {}},
+        {"clear_cdkey", [](Room& a) { a.store->releaseClient(A, LeaseReason::ClientRelease); }, 0},
+        {"alive silence", [](Room& a) { a.store->releaseClient(A, LeaseReason::AliveSilence); }, 0},
         {"time-out",
          [](Room& a) {
              a.clock.now = a.clock.now.addSecs(13 * 3600);
              a.store->timeOutSweep();
          },
-         {}},
-        {"an account lease relets",
-         [](Room& a) { EXPECT_EQ(a.store->leaseAccount(A, Steam)->id, "u3"); },
-         {"Steam:u3=" + A + "@room-a"}},
+         0},
+        {"an account lease relets", [](Room& a) { EXPECT_TRUE(a.store->leaseAccount(A, Steam)); }, 1},
         {"a Warcraft III request relets", [](Room& a) { EXPECT_FALSE(a.store->leaseKeyPair(A, KeyPairGame::WarCraft3)); },
-         {}},
+         0},
+    };
+    const auto ofRoom = [](const QStringList& leases, const QString& room) {
+        return leases.filter(QRegularExpression(QStringLiteral("@%1$").arg(room)));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,12 +154,18 @@ TEST_F(PgPoolStoreTest, ReleasesActOnThisRoomsLeasesOnly)
         ASSERT_TRUE(a->store->leaseKeyPair(A, KeyPairGame::Diablo2));
         ASSERT_TRUE(b->store->leaseAccount(A, Steam));
         ASSERT_TRUE(b->store->leaseKeyPair(A, KeyPairGame::Diablo2));
+        const QStringList roomB = ofRoom(b->leases(), "room-b");
+        ASSERT_EQ(roomB.size(), 3) << roomB.join(' ').toStdString();
         c.inRoomA(*a);
-        QStringList expected = c.roomAKeeps + QStringList{"Diablo2:B001=" + A + "@room-b", "Diablo2_Exp:X001=" + A + "@room-b",
-                                                          "Steam:u2=" + A + "@room-b"};
-        expected.sort();
-        EXPECT_EQ(a->leases(), expected);
-        EXPECT_EQ(b->leases(), expected) << "every console shows the same shared pool";
+        for (Room* console : {a.get(), b.get()}) {
+            const QStringList leases = console->leases();
+            EXPECT_EQ(ofRoom(leases, "room-b"), roomB) << "every console shows the same shared pool";
+            const QStringList roomA = ofRoom(leases, "room-a");
+            EXPECT_EQ(roomA.size(), c.roomAKeepsAccounts) << roomA.join(' ').toStdString();
+            for (const QString& lease : roomA)
+                EXPECT_TRUE(lease.startsWith("Steam:") && !roomB.contains(lease.section('@', 0, 0) + "@room-b"))
+                    << lease.toStdString();
+        }
     }
 }
 
