@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -86,7 +88,52 @@ void writeToStderr(const QString& line)
     std::fflush(stderr);
 }
 
+struct DeferredLine {
+    QString line;
+    std::optional<LogSecrets> secrets;
+};
+
+struct Deferral {
+    int depth = 0;
+    std::vector<DeferredLine> lines;
+};
+
+thread_local Deferral deferral;
+
+void writeLine(const QString& line, const LogSecrets* secrets)
+{
+    writeToSink(line);
+    if (secrets)
+        writeToFile([&] { return MaskLogLine(MaskSecretsIn(line, secrets->keysOrIds, secrets->passwords)); });
+    else
+        writeToFile([&] { return MaskLogLine(line); });
+}
+
+void emitLine(const QString& line, const LogSecrets* secrets)
+{
+    if (deferral.depth > 0) {
+        deferral.lines.push_back({line, secrets ? std::optional<LogSecrets>(*secrets) : std::nullopt});
+        return;
+    }
+    writeLine(line, secrets);
+}
+
 } // namespace
+
+DeferredDebugLines::DeferredDebugLines()
+{
+    ++deferral.depth;
+}
+
+DeferredDebugLines::~DeferredDebugLines()
+{
+    if (--deferral.depth > 0)
+        return;
+    std::vector<DeferredLine> lines;
+    lines.swap(deferral.lines);
+    for (const DeferredLine& d : lines)
+        writeLine(d.line, d.secrets ? &*d.secrets : nullptr);
+}
 
 QString ErrorMessage(const std::exception& error)
 {
@@ -97,8 +144,7 @@ QString ErrorMessage(const std::exception& error)
 
 void DebugLogRaw(const QString& text)
 {
-    writeToSink(text);
-    writeToFile([&] { return MaskLogLine(text); });
+    emitLine(text, nullptr);
 }
 
 void DebugLog(int /*level*/, const QString& text)
@@ -108,9 +154,7 @@ void DebugLog(int /*level*/, const QString& text)
 
 void DebugLog(int /*level*/, const QString& text, const LogSecrets& secrets)
 {
-    const QString line = QLatin1String(DebugLogPrefix) + text;
-    writeToSink(line);
-    writeToFile([&] { return MaskLogLine(MaskSecretsIn(line, secrets.keysOrIds, secrets.passwords)); });
+    emitLine(QLatin1String(DebugLogPrefix) + text, &secrets);
 }
 
 std::shared_ptr<RotatingLogFile> SetDebugLogFile(std::shared_ptr<RotatingLogFile> file)

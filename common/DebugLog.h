@@ -33,6 +33,18 @@ void DebugLog(int level, const QString& text, const LogSecrets& secrets);
 // Returns the file that was installed before.
 std::shared_ptr<RotatingLogFile> SetDebugLogFile(std::shared_ptr<RotatingLogFile> file);
 
+// While one lives on a thread, that thread's debug lines wait in memory and
+// go out, in their order, when the outermost one ends (also by an
+// exception). Serving a request inside one lets the reply leave before the
+// request's lines are written.
+class DeferredDebugLines {
+public:
+    DeferredDebugLines();
+    ~DeferredDebugLines();
+    DeferredDebugLines(const DeferredDebugLines&) = delete;
+    DeferredDebugLines& operator=(const DeferredDebugLines&) = delete;
+};
+
 // Replaces the sink; an empty function restores the stderr sink.
 // Returns the sink that was installed before.
 DebugSink SetDebugSink(DebugSink sink);

@@ -5,6 +5,8 @@
 
 bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
 {
+    // The request's debug lines are written once its reply has left.
+    const DeferredDebugLines afterReply;
     try {
         std::optional<TRecvData> record = state.recvQueue.pop();
         if (!record)

@@ -1,3 +1,4 @@
+#include "common/DebugLog.h"
 #include "common/PellixError.h"
 #include "service/ServiceState.h"
 #include "service/RecvDrain.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -14,8 +16,12 @@ struct RecordingHandler : RequestHandler {
     QStringList calls;
     QStringList origins;
     bool fail = false;
+    std::function<void()> onReply;   // where a real handler sends its reply
     void Process_Cdkey(const QString& Str_, const RequestOrigin& from) override
     {
+        DebugLog(0, "Process_Cdkey : " + Str_);
+        if (onReply)
+            onReply();
         calls << "cdkey " + Str_;
         origins << QStringLiteral("%1#%2").arg(from.peer).arg(from.connection);
         if (fail)
@@ -48,6 +54,42 @@ TEST_F(DrainFixture, OneRecordPerCallRoutedByCommand)
                                           "list 1.2.3.5", "cdkey {\"ip\":\"1.2.3.5\"}"}));
     EXPECT_EQ(log.lines().first(), "VarnokCdkey : broadcast, {\"command\":\"query_cdkey\",\"ip\":\"1.2.3.4\",\"param\":5}");
     EXPECT_FALSE(DrainOneRecord(state, handler));
+}
+
+TEST_F(DrainFixture, ARequestsDebugLinesFollowItsReplyInTheirOrder)
+{
+    const char* text = R"({"command":"query_cdkey","ip":"1.2.3.4"})";
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "the request fails" : "the request is served");
+        log.clear();
+        handler.fail = fail;
+        QStringList atReply;
+        handler.onReply = [&] { atReply = log.lines(); };
+        queue("broadcast", text);
+        DrainOneRecord(state, handler);
+        EXPECT_TRUE(atReply.isEmpty()) << "written before the reply: " << atReply.join(" / ").toStdString();
+        EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("VarnokCdkey : broadcast, ") + text,
+                                            QStringLiteral("VarnokCdkey : Process_Cdkey : ") + text}));
+    }
+}
+
+TEST(DeferredDebugLines, OnlyTheOutermostWritesAndAnExceptionDoesNotLoseThem)
+{
+    DebugCapture log;
+    try {
+        const DeferredDebugLines outer;
+        DebugLog(0, "one");
+        {
+            const DeferredDebugLines inner;
+            DebugLog(0, "two");
+        }
+        EXPECT_TRUE(log.lines().isEmpty());
+        throw PellixError("gone");
+    } catch (const PellixError&) {
+    }
+    EXPECT_EQ(log.lines(), (QStringList{"VarnokCdkey : one", "VarnokCdkey : two"}));
+    DebugLog(0, "three");
+    EXPECT_EQ(log.lines().last(), "VarnokCdkey : three") << "outside a deferral a line goes out at once";
 }
 
 TEST_F(DrainFixture, KeepsOnlyTheDatagramChannelInUseAndAlwaysWebSocket)
