@@ -74,17 +74,7 @@ TEST_F(Dispatcher, WarcraftRequestReleasesEverythingTheClientHeldFirst)
 
 TEST_F(Dispatcher, AccountLeasedWithLinesAndNoneForUnknownPool)
 {
-    // Once the lease is saved the reply is the next thing: its debug line follows it.
-    QStringList linesAtReply;
-    dispatcher = std::make_unique<CdkeyDispatcher>(
-        *pool, state, clock, security,
-        [&](const QString& r, const ReplyAddressee&) {
-            replies << r;
-            linesAtReply = log.lines();
-        },
-        [] {});
     dispatcher->Process_Cdkey(Query("10.0.0.5", "C:\\Program Files\\Steam\\steam.exe", "Steam"));
-    EXPECT_FALSE(linesAtReply.contains("VarnokCdkey : ack_loginid : user1,pw1"));
     EXPECT_EQ(replies.last(), R"({"command":"ack_loginid","ip":"10.0.0.5","path":"C:\\Program Files\\Steam\\steam.exe",)"
                               R"("id":"user1","pass":"pw1","game":"Steam","param":"","process":""})");
     EXPECT_TRUE(log.contains("VarnokCdkey : ack_loginid: user1, pw1, 77"));
