@@ -23,7 +23,6 @@ Needs root; exits 77 (skip) otherwise.
 """
 
 import argparse
-import importlib.machinery
 import json
 import os
 import shutil
@@ -35,27 +34,14 @@ import tempfile
 import threading
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-VLAN = os.path.join(ROOT, "tools", "virtual-lan")
-probe = importlib.machinery.SourceFileLoader("pellix_probe", os.path.join(ROOT, "tools", "pellix-probe")).load_module()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from service_e2e import ROOT, SERVER, VLAN, D2_PATH, STEAM_PATH, Failure, check, probe  # noqa: E402
 
 ROOMS = 3
 CLIENTS = 6
-SERVER = "10.231.0.1"
 CLIENT_IPS = [f"10.231.0.{i + 2}" for i in range(CLIENTS)]
-D2_PATH = "C:\\Games\\Diablo II\\Diablo II.exe"
-STEAM_PATH = "C:\\Program Files\\Steam\\steam.exe"
 PAIRS = 8
 ACCOUNTS = 12
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 # ---- the client side (runs inside a room's client namespace) ------------------
