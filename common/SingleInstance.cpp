@@ -7,6 +7,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,7 +35,19 @@ SingleInstanceLock::SingleInstanceLock(const QString& name, const QString& folde
         fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // holderPid() of an installer or a script takes the lock shared for a
+    // moment to see whether anyone holds it; a start that met such a look
+    // would take it for a running copy and end. A running copy holds the
+    // lock for good, a look for microseconds: try again for a quarter second.
+    bool locked = false;
+    for (int attempt = 0; attempt < 25 && !locked; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK)
+            break;
+    }
+    if (!locked) {
         ::close(fd);
         return;
     }

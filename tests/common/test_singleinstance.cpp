@@ -2,6 +2,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,27 @@ TEST(SingleInstanceLock, SecondHolderIsRefusedAndPidIsRecorded)
     // is refused just as another process would be.
     SingleInstanceLock second("Varnok Cdkey Server", dir.path());
     EXPECT_FALSE(second.acquired());
+}
+
+TEST(SingleInstanceLock, AStartIsNotTurnedAwayBySomeoneLookingWhoHoldsTheLock)
+{
+    // An installer polls holderPid() while the server it started takes the
+    // lock; a look at the wrong moment used to make that start end silently.
+    TempFolder dir;
+    const QString path = SingleInstanceLock::lockFilePath("Varnok Cdkey Server", dir.path());
+    std::atomic<bool> stop{false};
+    std::thread looker([&] {
+        while (!stop)
+            SingleInstanceLock::holderPid(path);
+    });
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        SingleInstanceLock start("Varnok Cdkey Server", dir.path());
+        refused += start.acquired() ? 0 : 1;
+    }
+    stop = true;
+    looker.join();
+    EXPECT_EQ(refused, 0);
 }
 
 TEST(SingleInstanceLock, ADeadHolderDoesNotBlockTheNextStart)
