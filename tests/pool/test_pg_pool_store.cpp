@@ -122,7 +122,8 @@ TEST_F(PgPoolStoreTest, ReleasesActOnThisRoomsLeasesOnly)
     // Both rooms have a PC at 192.168.0.2 holding an account and a key pair;
     // whatever room A does to its PC, room B's PC keeps its leases. Which
     // free entry a room gets is the store's choice (under contention it
-    // spreads its picks), so the case compares what room B held before.
+    // spreads its picks, and the tests share one database, so another test
+    // can contend), so the case compares what room B held before.
     struct Case {
         const char* name;
         std::function<void(Room&)> inRoomA;
@@ -177,7 +178,12 @@ TEST_F(PgPoolStoreTest, ExportShowsThisRoomsLeasesOnly)
     a->store->leaseAccount(A, Steam);
     b->store->leaseAccount(B, Steam);
     const QString info = *a->store->exportPool();
-    EXPECT_TRUE(info.contains(QStringLiteral("\"UseSteam\":{\"%1_100\":\"%2\"}").arg(S("u1"), A))) << info.toStdString();
+    // Either account may be room A's: the tests share one database, so
+    // another test's leases can contend for the first pick.
+    const auto onlyLease = [&](const char* id, int position) {
+        return info.contains(QStringLiteral("\"UseSteam\":{\"%1_%2\":\"%3\"}").arg(S(id)).arg(position).arg(A));
+    };
+    EXPECT_TRUE(onlyLease("u1", 100) || onlyLease("u2", 101)) << info.toStdString();
     EXPECT_FALSE(info.contains(B)) << "room B's client shows in room A's export";
 }
 
