@@ -171,11 +171,22 @@ void IniFile::parse()
 
 size_t IniFile::NameHash::operator()(const QString& name) const noexcept
 {
-    // FNV-1a over the case-folded UTF-16 units; ASCII folds without a table.
+    // FNV-1a over the case-folded characters, a surrogate pair folded as the
+    // one character it encodes: the comparison folds whole characters too, so
+    // two names it calls equal must land in the same bucket. ASCII folds
+    // without a table.
     size_t hash = 14695981039346656037ull;
-    for (QChar c : name) {
-        char16_t u = c.unicode();
-        u = u < 128 ? ((u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u) : c.toCaseFolded().unicode();
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t u = name.at(i).unicode();
+        if (u < 128) {
+            if (u >= 'A' && u <= 'Z')
+                u += 32;
+        } else {
+            if (QChar::isHighSurrogate(u) && i + 1 < n && name.at(i + 1).isLowSurrogate())
+                u = QChar::surrogateToUcs4(char16_t(u), name.at(++i).unicode());
+            u = QChar::toCaseFolded(u);
+        }
         hash = (hash ^ u) * 1099511628211ull;
     }
     return hash;

@@ -310,3 +310,42 @@ TEST(IniFile, TextWithoutACp949FormIsRefusedNotWrittenAsAStandIn)
         EXPECT_EQ(IniFile::fromBytes(wide.serialize()).readString(c.section, c.key), c.value);
     }
 }
+
+TEST(IniFile, NamesOutsideTheBasicPlaneMatchInEveryCaseAndSize)
+{
+    // The smallest file that showed it: a UTF-16LE "[𐐀]" header and an empty
+    // entry; its lower-case form must find the section.
+    const IniFile tiny = IniFile::fromBytes(QByteArray("\xFF\xFE\x5B\x00\x01\xD8\x00\xDC\x0A\x00\x3D\x00", 12));
+    EXPECT_TRUE(tiny.sectionExists(QString::fromUcs4(U"𐐨")));
+
+    struct Case { const char32_t* stored; const char32_t* asked; };
+    const Case cases[] = {
+        {U"𐐀", U"𐐨"},            // Deseret capital / small long I
+        {U"𐐨", U"𐐀"},
+        {U"x𞤀y", U"X𞤢Y"},        // Adlam, mixed with ASCII
+        {U"가𐐅", U"가𐐭"},        // after a Korean syllable
+    };
+    for (const Case& c : cases) {
+        const QString stored = QString::fromUcs4(c.stored);
+        const QString asked = QString::fromUcs4(c.asked);
+        SCOPED_TRACE(asked.toStdString());
+        for (int keys : {1, 20}) {
+            QString text = "[" + stored + "]\r\n";
+            for (int i = 1; i < keys; ++i)
+                text += QStringLiteral("k%1=%1\r\n").arg(i);
+            text += stored + "=found\r\n";
+            IniFile ini = IniFile::fromBytes(Utf16(text));
+            EXPECT_TRUE(ini.sectionExists(asked)) << keys << " keys";
+            EXPECT_EQ(ini.readString(asked, asked), "found") << keys << " keys";
+
+            // A write under the other case changes the one section and entry.
+            ini.writeString(asked, asked, "written");
+            const QByteArray bytes = ini.serialize();
+            const QString back = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
+                                                    (bytes.size() - 2) / 2);
+            EXPECT_EQ(back.count('['), 1) << keys << " keys";
+            EXPECT_EQ(back.count("written"), 1) << keys << " keys";
+            EXPECT_FALSE(back.contains("found")) << keys << " keys";
+        }
+    }
+}
