@@ -17,6 +17,9 @@
 #   e2e_update_loop_test.sh <Pellix> <site code> <primary host> <secondary host>
 set -euo pipefail
 if [ "$(id -u)" != 0 ]; then echo "SKIP: network namespaces need root"; exit 77; fi
+if [ "${PELLIX_E2E_DEV_KEY_TRUSTED:-true}" != true ]; then
+  echo "SKIP: this build trusts another update key (PELLIX_UPDATE_PUBLIC_KEY)"; exit 77
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 

@@ -25,6 +25,7 @@ class ArchiveSignatureTest : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(ArchiveSignatureTest, OnlyThePublishersSignatureOfTheseBytesIsAccepted)
 {
+    SKIP_UNLESS_BUILD_TRUSTS_DEVELOPMENT_KEY();
     TempFolder folder;
     GetParam().plant(folder);
     const QString path = folder.file(QStringLiteral("a.zip"));

@@ -73,6 +73,7 @@ protected:
     {
         if (!PrivateLockFolder())
             GTEST_SKIP() << "needs root for a private lock folder";
+        SKIP_UNLESS_BUILD_TRUSTS_DEVELOPMENT_KEY();
         room.write(QStringLiteral("List.ini"), "[Diablo2]\r\nABCD=1\r\n");
         room.write(QStringLiteral("cdset.ini"), "[Setup]\r\nRandom=1\r\n");
         room.write(QStringLiteral("game.json"), "{\"list\":[]}");

@@ -25,6 +25,7 @@ class SelfUpdate : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        SKIP_UNLESS_BUILD_TRUSTS_DEVELOPMENT_KEY();
         room_.write("Pellix", "server");
         publish(MakeZip({{"Pellix", "new server"}, {"docs/notes.txt", "notes"}}));
     }
