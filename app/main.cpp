@@ -1,4 +1,5 @@
 #include "BuildConfig.h"
+#include "app/JournalStderr.h"
 #include "app/PellixApplication.h"
 #include "app/TerminationSignals.h"
 #include "app/MainWindow.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    KeepStderrOutOfJournal();
     SingleInstanceLock lock(QLatin1String(ServerLockName), MachineLockFolder());
     if (!lock.acquired())
         return 0;   // another copy runs: end silently

@@ -1,6 +1,7 @@
 #include "installer/InstallPlan.h"
 #include "installer/InstallerPaths.h"
 
+#include "common/LogFile.h"
 #include "common/PellixError.h"
 #include "common/ZipReader.h"
 
@@ -11,10 +12,14 @@ bool IsRoomFile(const QString& relativePath)
 {
     // Compared without letter case: archives are often made on Windows,
     // where "list.ini" and "List.ini" are one file.
-    for (const char* name : {"List.ini", "cdset.ini", "game.json"})
+    for (const char* name : {"List.ini", "cdset.ini", "game.json", ".pellix-install"})
         if (relativePath.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
             return true;
-    return false;
+    // The lease history and the log file with its rotated copies.
+    const QString top = relativePath.section(QLatin1Char('/'), 0, 0);
+    if (top.compare(QLatin1String("history"), Qt::CaseInsensitive) == 0)
+        return true;
+    return top.startsWith(QLatin1String(LogFileName), Qt::CaseInsensitive);
 }
 
 InstallPlan PlanInstall(const ZipReader& archive, const QString& serverFileName)

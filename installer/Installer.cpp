@@ -1,4 +1,5 @@
 #include "installer/Installer.h"
+#include "installer/ArchiveSignature.h"
 #include "installer/FileSwap.h"
 #include "installer/InstallPlan.h"
 #include "installer/InstallerPaths.h"
@@ -70,10 +71,18 @@ public:
     }
 
 private:
+    // The archive is read once: the bytes whose signature was checked are
+    // the ones installed.
     ZipReader openArchive() const
     {
+        QByteArray bytes;
         try {
-            return ZipReader::fromFile(folder_ + QLatin1Char('/') + archiveName_);
+            bytes = ReadSignedArchive(folder_ + QLatin1Char('/') + archiveName_);
+        } catch (const PellixError& error) {
+            throw PellixError(QStringLiteral("Unsigned archive %1 refused : %2").arg(archiveName_, error.message()));
+        }
+        try {
+            return ZipReader(std::move(bytes));
         } catch (const PellixError& error) {
             throw PellixError(QStringLiteral("Unusable archive %1 : %2").arg(archiveName_, error.message()));
         }

@@ -7,6 +7,7 @@
 #include "common/PellixError.h"
 
 #include <QFileInfo>
+#include <QUrl>
 #include <QThread>
 
 namespace {
@@ -41,9 +42,8 @@ void Get_GoogleDrive_JsonFile(const QString& url, QObject* context,
     }, settings);
 }
 
-QString FindListedUrl(const QString& listingText, const QString& filename_, bool& found)
+ListedFile FindListedFile(const QString& listingText, const QString& filename_)
 {
-    found = false;
     const Json listing = ParseNestingBoundedJson<Json>(listingText.toStdString(), QStringLiteral("The download listing"));
     if (listing.is_discarded() || !listing.is_object())
         throw PellixError(QStringLiteral("The download listing is not a JSON object"));
@@ -51,31 +51,57 @@ QString FindListedUrl(const QString& listingText, const QString& filename_, bool
     if (list == listing.end() || !list->is_array())
         throw PellixError(QStringLiteral("The download listing has no array \"list\""));
     for (const Json& element : *list) {
-        if (ReadMemberText(element, "title") == filename_) {
-            found = true;
-            return ReadMemberText(element, "down_url");
-        }
+        if (ReadMemberText(element, "title") == filename_)
+            return {true, ReadMemberText(element, "down_url"), ReadMemberText(element, "signature")};
     }
     return {};
+}
+
+QString FindListedUrl(const QString& listingText, const QString& filename_, bool& found)
+{
+    const ListedFile listed = FindListedFile(listingText, filename_);
+    found = listed.found;
+    return listed.url;
+}
+
+void CheckListedScheme(const QString& listingUrl, const QString& filename_, const QString& listedUrl)
+{
+    const auto https = QLatin1String("https");
+    if (QUrl(listingUrl).scheme().compare(https, Qt::CaseInsensitive) == 0
+        && QUrl(listedUrl).scheme().compare(https, Qt::CaseInsensitive) != 0)
+        throw PellixError(QStringLiteral("The download listing came over HTTPS but sends %1 over %2; update refused")
+                              .arg(filename_, QUrl(listedUrl).scheme().isEmpty() ? QStringLiteral("no scheme")
+                                                                                 : QUrl(listedUrl).scheme()));
+}
+
+void Get_DownLoad_File(const QString& host, const QString& type_, const QString& filename_, QObject* context,
+                       std::function<void(const ListedFile& listed)> done,
+                       std::function<void(const QString& message)> abandon, const PageFetchSettings& settings)
+{
+    const QString listingUrl = DownloadListingUrl(host, type_);
+    Get_GoogleDrive_JsonFile(listingUrl, context,
+        [listingUrl, filename_, done = std::move(done), abandon = std::move(abandon)](bool ok, const QString& listing) {
+            if (!ok)
+                return done({});
+            ListedFile listed;
+            try {
+                listed = FindListedFile(listing, filename_);
+                if (listed.found)
+                    CheckListedScheme(listingUrl, filename_, listed.url);
+            } catch (const PellixError& error) {
+                return abandon(error.message());
+            }
+            done(listed);
+        }, settings);
 }
 
 void Get_DownLoad_FileId(const QString& host, const QString& type_, const QString& filename_, QObject* context,
                          std::function<void(bool found, const QString& url)> done,
                          std::function<void(const QString& message)> abandon, const PageFetchSettings& settings)
 {
-    Get_GoogleDrive_JsonFile(DownloadListingUrl(host, type_), context,
-        [filename_, done = std::move(done), abandon = std::move(abandon)](bool ok, const QString& listing) {
-            if (!ok)
-                return done(false, {});
-            bool found = false;
-            QString url;
-            try {
-                url = FindListedUrl(listing, filename_, found);
-            } catch (const PellixError& error) {
-                return abandon(error.message());
-            }
-            done(found, url);
-        }, settings);
+    Get_DownLoad_File(host, type_, filename_, context,
+                      [done = std::move(done)](const ListedFile& listed) { done(listed.found, listed.url); },
+                      std::move(abandon), settings);
 }
 
 QString DownloadCompleteMessage(const QString& file, const QString& orgName, bool excute)

@@ -21,13 +21,38 @@ void Get_GoogleDrive_JsonFile(const QString& url, QObject* context,
                               std::function<void(bool ok, const QString& listingText)> done,
                               const PageFetchSettings& settings = {});
 
-// Parses the listing's text and gives the URL of the first element whose
-// "title" equals filename_ exactly; empty when none does. Throws PellixError
+// What the listing says about one file: the first element whose "title"
+// equals the file name exactly, its "down_url" and its "signature" (the
+// base64 text of the archive's detached Ed25519 signature; empty when the
+// element carries none).
+struct ListedFile {
+    bool found = false;
+    QString url;
+    QString signature;
+};
+
+// Parses the listing's text and finds filename_ in it. Throws PellixError
 // when the listing is not an object with an array "list", or nests deeper
 // than 64 levels.
+ListedFile FindListedFile(const QString& listingText, const QString& filename_);
+
+// The URL of filename_'s element (FindListedFile's), empty when none.
 QString FindListedUrl(const QString& listingText, const QString& filename_, bool& found);
 
-// Looks filename_ up in the listing of type_ on `host`: done(true, url) when
+// A listing that came over HTTPS may only send the archive over HTTPS too:
+// throws PellixError naming the file otherwise.
+void CheckListedScheme(const QString& listingUrl, const QString& filename_, const QString& listedUrl);
+
+// Looks filename_ up in the listing of type_ on `host`: done(its element)
+// when listed, done({}) when not (or when the listing cannot be fetched);
+// abandon(message) when the listing is not readable as a listing, or names
+// the file over plain HTTP although it came over HTTPS.
+void Get_DownLoad_File(const QString& host, const QString& type_, const QString& filename_, QObject* context,
+                       std::function<void(const ListedFile& listed)> done,
+                       std::function<void(const QString& message)> abandon,
+                       const PageFetchSettings& settings = {});
+
+// The same, giving only the URL: done(true, url) when
 // listed, done(false, {}) when not (or when the listing cannot be fetched);
 // abandon(message) when the listing is not readable as a listing.
 void Get_DownLoad_FileId(const QString& host, const QString& type_, const QString& filename_, QObject* context,

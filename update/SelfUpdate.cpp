@@ -6,6 +6,7 @@
 #include "common/SingleInstance.h"
 #include "common/ZipReader.h"
 #include "common/Delay.h"
+#include "installer/ArchiveSignature.h"
 #include "installer/InstallerPaths.h"
 #include "installer/UpdatePayload.h"
 
@@ -38,8 +39,17 @@ void CheckArchive(const SelfUpdateContext& context, const QString& archivePath)
         throw PellixError(QStringLiteral("Update archive %1 is not in %2").arg(archivePath, context.exePath));
     if (!archive.isFile())
         throw PellixError(QStringLiteral("Update archive %1 does not exist").arg(archivePath));
+    // Only what the room's publisher signed may replace the running server;
+    // anything else is refused here, before the installer is even written.
+    QByteArray bytes;
     try {
-        const ZipReader reader = ZipReader::fromFile(archivePath);
+        bytes = ReadSignedArchive(archivePath);
+    } catch (const PellixError& error) {
+        throw PellixError(QStringLiteral("Update archive %1 refused, the running version stays : %2")
+                              .arg(archive.fileName(), error.message()));
+    }
+    try {
+        const ZipReader reader(std::move(bytes));
         for (const ZipEntry& entry : reader.entries())
             if (!entry.isDirectory())
                 reader.read(entry);   // size and CRC-32 of every entry
@@ -83,6 +93,15 @@ void RunInstallerHandOff(const SelfUpdateContext& context, const QString& archiv
         DebugLogRaw(parameters);
     if (!context.start(installer, {context.serverFileName, archiveName}, context.exePath))
         DebugLog(0, QStringLiteral("RunInstallerHandOff : unable to start %1").arg(installer));
+}
+
+void KeepListedSignature(const SelfUpdateContext& context, const QString& archiveName, const QString& signature)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (signature.isEmpty() || !decoded || decoded.decoded.size() != SignatureSize)
+        throw PellixError(QStringLiteral("The download listing gives no valid signature for %1; update refused, "
+                                         "the running version stays").arg(archiveName));
+    WriteFileAtomically(context.exePath + archiveName + QLatin1String(SignatureSuffix), decoded.decoded);
 }
 
 void Do_OnGoogleDrive_DownLoadStatus(const SelfUpdateContext& context, const QString& Status_)

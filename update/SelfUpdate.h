@@ -30,6 +30,12 @@ enum class HandOffRoute { PlainDownload, DownloadThread };
 // a complete ZIP archive in exePath or an installer started earlier still runs.
 void RunInstallerHandOff(const SelfUpdateContext& context, const QString& archivePath, HandOffRoute route);
 
+// Keeps the signature the listing gives for `archiveName` (base64 text) as
+// exePath + archiveName + ".sig", where the hand-off and the installer look
+// for it. Throws PellixError, writing nothing, when there is none or it is
+// not 64 bytes of base64: the update is refused before anything downloads.
+void KeepListedSignature(const SelfUpdateContext& context, const QString& archiveName, const QString& signature);
+
 // The receiver of the download thread's status messages, on that thread: a
 // "download_complete" message hands over for its "file"; anything else is
 // ignored. A hand-off that cannot go ahead is logged; the next update run

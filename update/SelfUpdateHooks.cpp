@@ -3,6 +3,8 @@
 #include "update/GDriveDownload.h"
 #include "update/SelfUpdate.h"
 
+#include "common/PellixError.h"
+
 #include <QFileInfo>
 
 UpdateHooks MakeUpdateHooks(const UpdateCycleConfig& config, QObject* context,
@@ -13,9 +15,21 @@ UpdateHooks MakeUpdateHooks(const UpdateCycleConfig& config, QObject* context,
     const QString host = DistributionHost(config.siteCode, config.servers);
 
     UpdateHooks hooks;
-    hooks.Get_DownLoad_FileId = [host, context, page = config.page](const QString& type_, const QString& filename_,
-                                                                     auto done, auto abandon) {
-        Get_DownLoad_FileId(host, type_, filename_, context, std::move(done), std::move(abandon), page);
+    hooks.Get_DownLoad_FileId = [self, host, context, page = config.page](const QString& type_, const QString& filename_,
+                                                                           auto done, auto abandon) {
+        // The listing carries the archive's signature: kept beside where the
+        // archive will land, or the update refused before it downloads.
+        auto listed = [self, filename_, done = std::move(done), abandon](const ListedFile& file) {
+            if (file.found) {
+                try {
+                    KeepListedSignature(self, filename_, file.signature);
+                } catch (const PellixError& error) {
+                    return abandon(error.message());
+                }
+            }
+            done(file.found, file.url);
+        };
+        Get_DownLoad_File(host, type_, filename_, context, std::move(listed), std::move(abandon), page);
     };
     hooks.GoogleDrive_DownLoad_Thread_Create = [self, download = config.download](
                                                    const QString& src_, const QString& dest, auto finished) {

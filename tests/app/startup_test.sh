@@ -3,6 +3,8 @@
 # can leave, and the machine-wide lock folder is private), then checks:
 # a second copy ends at once with 0, a left-over installer is removed, other
 # files stay, SIGTERM ends the program like "Exit", and no error was logged.
+# Then a copy whose stderr is the stream JOURNAL_STREAM names (as systemd
+# starts it) writes its lines to pellix.log only.
 set -euo pipefail
 pellix=$1
 if [ "$(id -u)" != 0 ]; then echo "SKIP: needs root for namespaces"; exit 77; fi
@@ -48,4 +50,19 @@ rc=$?
 set -e
 [ "$rc" = 0 ] || { echo "FAIL: SIGTERM exit code $rc"; cat "$dir/first.log"; exit 1; }
 if grep -E "ProcessExcept|GetAppVersionStr" "$dir/first.log"; then echo "FAIL: errors logged"; exit 1; fi
-echo "startup checks passed (second copy ended in ${elapsed_ms} ms)"
+
+# The same lines a terminal gets must not reach a journal stream.
+grep -q "Process_GameType" "$dir/first.log" || { echo "FAIL: the first copy wrote no start-up line"; cat "$dir/first.log"; exit 1; }
+before=$(grep -c "Process_GameType" "$dir/pellix.log" || true)
+: >"$dir/journal.log"
+JOURNAL_STREAM=$(stat -c '%d:%i' "$dir/journal.log") "$dir/Pellix" 2>>"$dir/journal.log" &
+pid=$!
+for _ in $(seq 100); do
+  [ "$(grep -c "Process_GameType" "$dir/pellix.log" || true)" -gt "$before" ] && break
+  sleep 0.1
+done
+[ "$(grep -c "Process_GameType" "$dir/pellix.log" || true)" -gt "$before" ] || { echo "FAIL: the journal copy logged nothing"; exit 1; }
+kill -TERM "$pid"
+wait "$pid" || true
+[ ! -s "$dir/journal.log" ] || { echo "FAIL: lines reached the journal stream:"; cat "$dir/journal.log"; exit 1; }
+echo "startup checks passed (second copy ended in ${elapsed_ms} ms; nothing on a journal stream)"

@@ -6,12 +6,20 @@
 # whose embedded version is Y. Within one update run the server in the folder
 # becomes Y: first over the download-thread route, then, from Y to Z, over the
 # plain download route. A client query is answered before and after each
-# update, and List.ini, cdset.ini and game.json stay byte-identical although
-# the archives carry files of those names. With PELLIX_E2E_INSTALLED=1 the
-# server runs from the folder tools/install made in a temporary HOME.
+# update, and List.ini, cdset.ini, game.json, the history and the log file
+# are never replaced although the archives carry files of those names.
+# Before that, archives whose signature is missing, made with another key,
+# or no longer matches (on both routes) are each refused with one line while
+# the server of version X keeps running. Archives are signed by
+# tools/publish-update with the development key the default build trusts.
+# With PELLIX_E2E_INSTALLED=1 the server runs from the folder tools/install
+# made in a temporary HOME.
 #   e2e_update_loop_test.sh <Pellix> <site code> <primary host> <secondary host>
 set -euo pipefail
 if [ "$(id -u)" != 0 ]; then echo "SKIP: network namespaces need root"; exit 77; fi
+if [ "${PELLIX_E2E_DEV_KEY_TRUSTED:-true}" != true ]; then
+  echo "SKIP: this build trusts another update key (PELLIX_UPDATE_PUBLIC_KEY)"; exit 77
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
@@ -81,7 +89,8 @@ fi
 printf '[Steam]\r\n0A1B=1\r\n' >"$app/List.ini"
 printf '[Setup]\r\nRandom=0\r\n' >"$app/cdset.ini"
 printf '{"list":[]}' >"$app/game.json"
-sha256sum "$app/List.ini" "$app/cdset.ini" "$app/game.json" >"$work/room.sha"
+mkdir -p "$app/history" && printf '{"kept":1}\n' >"$app/history/2026-12-12.jsonl"
+sha256sum "$app/List.ini" "$app/cdset.ini" "$app/game.json" "$app/history/2026-12-12.jsonl" >"$work/room.sha"
 
 # The archives: the new server plus room files that must never be applied.
 for v in "$y" "$z"; do
@@ -93,18 +102,49 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("List.ini", "[Steam]\r\n")
     z.writestr("cdset.ini", "[Setup]\r\nRandom=1\r\n")
     z.writestr("game.json", "{}")
+    z.writestr("history/", "")
+    z.writestr("history/2026-12-12.jsonl", "planted history\n")
+    z.writestr("history/planted.jsonl", "planted history\n")
+    z.writestr("pellix.log", "planted log line\n")
+    z.writestr("pellix.log.1", "planted log line\n")
 PY
 done
 
-# publish <version> <use_google_drive>: the version page, the listing and
-# the archive of that version.
+# The listing elements: the archive's signature as tools/publish-update
+# gives it, by the key the build trusts, by another key, or none.
+sign_as() {   # <key> <archive> -> the signature's base64 text
+  "$root/tools/publish-update" sign "$1" "$2" 2>/dev/null \
+    | python3 -c 'import json, sys; print(json.load(sys.stdin)["signature"])'
+}
+dev_key=$root/resources/update-key/dev-private.pem
+"$root/tools/publish-update" keygen "$work/other-key" >/dev/null
+for v in "$y" "$z"; do
+  sign_as "$dev_key" "$work/files/Pellix.$v.zip" >"$work/sig-$v"
+done
+sign_as "$work/other-key/update-private.pem" "$work/files/Pellix.$y.zip" >"$work/sig-other-$y"
+# The same archive with one byte changed after signing.
+python3 - "$work/files/Pellix.$y.zip" "$work/files/tampered.zip" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[len(data) // 2] ^= 0x01
+open(sys.argv[2], "wb").write(bytes(data))
+PY
+
+# publish <version> <use_google_drive> [<signature file> [<archive>]]: the
+# version page, the listing and the archive of that version; the signature
+# is the development key's unless named ("-" for none).
 publish() {
-  python3 - "$work/script.json" "$site" "$host" "$1" "$2" "$work/files/Pellix.$1.zip" <<'PY'
+  local signature_file=${3:-$work/sig-$1} archive=${4:-$work/files/Pellix.$1.zip} signature=""
+  [ "$signature_file" = - ] || signature=$(cat "$signature_file")
+  python3 - "$work/script.json" "$site" "$host" "$1" "$2" "$archive" "$signature" <<'PY'
 import json, sys
-script, site, host, version, drive, archive = sys.argv[1:]
+script, site, host, version, drive, archive, signature = sys.argv[1:]
 name = "Pellix.%s.zip" % version
 page = {"cdkeyver": version, "gamelist": "", "use_google_drive": drive == "true"}
-listing = {"list": [{"title": name, "down_url": "http://%s/files/%s" % (host, name)}]}
+element = {"title": name, "down_url": "http://%s/files/%s" % (host, name)}
+if signature:
+    element["signature"] = signature
+listing = {"list": [element]}
 routes = [
     {"method": "GET", "path": "/inst/pellix_ver.html?pctype=" + site, "status": 200, "body": json.dumps(page)},
     {"method": "GET", "path": "/inst/googledrive/%s.json" % site, "status": 200, "body": json.dumps(listing)},
@@ -154,10 +194,54 @@ update_to() {
   grep -q "VarnokCdkey : $want, $want$" "$work/pellix.log" || fail "the new server does not report version $want"
   query "after the update to $want"
   sha256sum -c --quiet "$work/room.sha" || fail "room files changed by the update"
+  [ ! -e "$app/history/planted.jsonl" ] || fail "the archive's history/ entries were applied"
+  if grep -q "planted log line" "$app/pellix.log" "$app"/pellix.log.* 2>/dev/null; then
+    fail "the archive's log files were applied"
+  fi
+  grep -q "cdup : Check_Archive : history/planted.jsonl belongs to the room, left out" "$work/pellix.log" \
+    || fail "the installer did not leave the history entries out"
   [ "$(holder)" = "$after" ] || fail "the new server did not stay up"
   echo "updated to $want over the $route route (PID $before -> $after)"
 }
 
+# refuse <what> <use_google_drive> <signature file> <archive> <line>: the
+# server of version X reads a page that offers Y with this archive and
+# signature; it logs the one refusal line and keeps running, unchanged.
+refuse() {
+  local what=$1 line=$5 pid
+  publish "$y" "$2" "$3" "$4"
+  : >"$work/requests.log"
+  "$VLAN_TOOL" server env QT_QPA_PLATFORM=offscreen "$app/Pellix" 2>"$work/refusal.log" </dev/null &
+  launcher_pid=$!
+  for _ in $(seq 100); do [ -n "$(holder)" ] && break; sleep 0.1; done
+  pid=$(holder)
+  [ -n "$pid" ] || fail "Pellix $x did not start ($what)"
+  for _ in $(seq 200); do grep -qF "$line" "$work/refusal.log" && break; sleep 0.1; done
+  grep -qF "$line" "$work/refusal.log" || { cat "$work/refusal.log"; fail "no refusal line for the $what archive"; }
+  [ "$(grep -c "refused" "$work/refusal.log")" = 1 ] || { cat "$work/refusal.log"; fail "more than one refusal line ($what)"; }
+  sleep 0.5   # a hand-off, were one under way, would have written the installer by now
+  [ "$(holder)" = "$pid" ] || fail "the server changed after the $what archive"
+  [ ! -e "$app/cdup" ] || fail "the installer was written for the $what archive"
+  cmp -s "$app/Pellix" "$work/Pellix-$x" || fail "the executable changed after the $what archive"
+  query "after the $what archive"
+  sha256sum -c --quiet "$work/room.sha" || fail "room files changed after the $what archive"
+  kill "$pid"
+  for _ in $(seq 100); do [ -z "$(holder)" ] && break; sleep 0.1; done
+  wait "$launcher_pid" 2>/dev/null || true
+  rm -f "$app/Pellix.$y.zip" "$app/Pellix.$y.zip.sig"
+  echo "refused the $what archive (the server of version $x kept running)"
+}
+cp "$app/Pellix" "$work/Pellix-$x"
+refusal="Update archive Pellix.$y.zip refused, the running version stays : the signature does not match"
+refuse unsigned false - "$work/files/Pellix.$y.zip" \
+  "ProcessExcept : The download listing gives no valid signature for Pellix.$y.zip; update refused"
+refuse other-key false "$work/sig-other-$y" "$work/files/Pellix.$y.zip" "ProcessExcept : $refusal"
+refuse tampered false "$work/sig-$y" "$work/files/tampered.zip" "ProcessExcept : $refusal"
+refuse "tampered (download thread)" true "$work/sig-$y" "$work/files/tampered.zip" \
+  "Do_OnGoogleDrive_DownLoadStatus : $refusal"
+
+publish "$y" true
+: >"$work/requests.log"
 "$VLAN_TOOL" server env QT_QPA_PLATFORM=offscreen "$app/Pellix" 2>"$work/pellix.log" </dev/null &
 launcher_pid=$!
 for _ in $(seq 100); do [ -n "$(holder)" ] && break; sleep 0.1; done
@@ -179,4 +263,4 @@ update_to "$z" plain
 grep -qx "Pellix Pellix.$z.zip" "$work/pellix.log" || fail "no parameters line on the plain route"
 
 if grep -E "ProcessExcept|cdup : failed|Rollback" "$work/pellix.log"; then fail "errors logged"; fi
-echo "PASS: the update loop replaced the server twice; the room's files are untouched"
+echo "PASS: unsigned, other-key and tampered archives refused; the update loop replaced the server twice; the room's files are untouched"

@@ -4,6 +4,7 @@
 // mode, ends on SIGTERM, ignores it, ends at once or never takes the lock.
 #include "installer/InstallerPaths.h"
 #include "tests/installer/PrivateLockFolder.h"
+#include "tests/installer/TestSigning.h"
 #include "tests/installer/ZipBuilder.h"
 #include "tests/support/TestSupport.h"
 
@@ -72,6 +73,7 @@ protected:
     {
         if (!PrivateLockFolder())
             GTEST_SKIP() << "needs root for a private lock folder";
+        SKIP_UNLESS_BUILD_TRUSTS_DEVELOPMENT_KEY();
         room.write(QStringLiteral("List.ini"), "[Diablo2]\r\nABCD=1\r\n");
         room.write(QStringLiteral("cdset.ini"), "[Setup]\r\nRandom=1\r\n");
         room.write(QStringLiteral("game.json"), "{\"list\":[]}");
@@ -107,6 +109,13 @@ protected:
         ASSERT_TRUE(QProcess::startDetached(room.file(QStringLiteral("Pellix")), {}, room.path(), &pid));
         started = pid_t(pid);
         ASSERT_EQ(WaitForHolder(), started);
+    }
+
+    // The archive and its signature by the key the build trusts.
+    void publish(const QByteArray& archive)
+    {
+        room.write(QStringLiteral("Pellix.2.zip"), archive);
+        room.write(QStringLiteral("Pellix.2.zip.sig"), SignWithDevelopmentKey(archive));
     }
 
     InstallerRun runInstaller(const QStringList& arguments = {QStringLiteral("Pellix"), QStringLiteral("Pellix.2.zip")})
@@ -164,7 +173,7 @@ ZipContent GoodRelease(Mode mode = Mode::Serves)
 TEST_F(InstallerTest, GoodArchiveReplacesTheServerAndStartsIt)
 {
     startOldServer(Mode::Serves);
-    room.write(QStringLiteral("Pellix.2.zip"), MakeZip(GoodRelease()));
+    publish(MakeZip(GoodRelease()));
 
     const InstallerRun run = runInstaller();
 
@@ -185,7 +194,7 @@ TEST_F(InstallerTest, GoodArchiveReplacesTheServerAndStartsIt)
 
 TEST_F(InstallerTest, InstallsAndStartsWhenNoServerRuns)
 {
-    room.write(QStringLiteral("Pellix.2.zip"), MakeZip(GoodRelease()));
+    publish(MakeZip(GoodRelease()));
 
     const InstallerRun run = runInstaller();
 
@@ -201,6 +210,8 @@ struct RefusedArchive {
     const char* name;
     std::function<QByteArray()> archive;
     const char* message;
+    // The signature beside it, of the archive's bytes; none when null.
+    std::function<QByteArray(const QByteArray&)> sign = SignWithDevelopmentKey;
 };
 
 void PrintTo(const RefusedArchive& c, std::ostream* os) { *os << c.name; }
@@ -210,7 +221,10 @@ class RefusedArchiveTest : public InstallerTest, public ::testing::WithParamInte
 TEST_P(RefusedArchiveTest, LeavesTheRunningServerAlone)
 {
     startOldServer(Mode::Serves);
-    room.write(QStringLiteral("Pellix.2.zip"), GetParam().archive());
+    const QByteArray archive = GetParam().archive();
+    room.write(QStringLiteral("Pellix.2.zip"), archive);
+    if (GetParam().sign)
+        room.write(QStringLiteral("Pellix.2.zip.sig"), GetParam().sign(archive));
 
     const InstallerRun run = runInstaller();
 
@@ -244,13 +258,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedArchiveTest, ::testing::Values(
                    [] { return MakeZip(GoodRelease()).left(100); },
                    "Unusable archive Pellix.2.zip"},
     RefusedArchive{"corrupt_content", CorruptContent, "failed"},
-    RefusedArchive{"missing", [] { return QByteArray(); }, "Unusable archive Pellix.2.zip"}),
+    RefusedArchive{"missing", [] { return QByteArray(); }, "Unusable archive Pellix.2.zip"},
+    RefusedArchive{"unsigned", [] { return MakeZip(GoodRelease()); },
+                   "Unsigned archive Pellix.2.zip refused : no signature Pellix.2.zip.sig", nullptr},
+    RefusedArchive{"signed_by_another_key", [] { return MakeZip(GoodRelease()); },
+                   "Unsigned archive Pellix.2.zip refused : the signature does not match", SignWithOtherKey},
+    RefusedArchive{"changed_after_signing", [] { return MakeZip(GoodRelease()); },
+                   "Unsigned archive Pellix.2.zip refused : the signature does not match",
+                   [](const QByteArray& archive) { return SignWithDevelopmentKey(archive + "x"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerTest, ServerThatRefusesToStopIsLeftAsItWas)
 {
     startOldServer(Mode::RefusesToStop);
-    room.write(QStringLiteral("Pellix.2.zip"), MakeZip(GoodRelease()));
+    publish(MakeZip(GoodRelease()));
 
     const InstallerRun run = runInstaller();
 
@@ -276,7 +297,7 @@ class FailedStartTest : public InstallerTest, public ::testing::WithParamInterfa
 TEST_P(FailedStartTest, PutsThePreviousVersionBackAndStartsIt)
 {
     startOldServer(Mode::Serves);
-    room.write(QStringLiteral("Pellix.2.zip"), MakeZip(GoodRelease(GetParam().mode)));
+    publish(MakeZip(GoodRelease(GetParam().mode)));
 
     const InstallerRun run = runInstaller();
 
@@ -301,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedStartTest, ::testing::Values(
 TEST_F(InstallerTest, SecondInstallerDoesNothingWhileOneRuns)
 {
     startOldServer(Mode::Serves);
-    room.write(QStringLiteral("Pellix.2.zip"), MakeZip(GoodRelease()));
+    publish(MakeZip(GoodRelease()));
     SingleInstanceLock first(QLatin1String(InstallerLockName), LockFolder());
     ASSERT_TRUE(first.acquired());
 

@@ -3,7 +3,9 @@
 # modes, the menu and autostart entries valid per desktop-file-validate, the
 # user unit valid per systemd-analyze (where it is there), a second install
 # that keeps the room's files, and an uninstall that stops the folder's
-# server and leaves List.ini, cdset.ini, the history and the logs.
+# server and leaves List.ini, cdset.ini, the history and the logs; a server
+# started through a symlinked folder is found and stopped; folders and
+# markers another user could have planted are refused with nothing written.
 #   install_test.sh <source folder> <build folder>
 set -euo pipefail
 src=$1 build=$2
@@ -40,6 +42,8 @@ check_entries() {   # <folder>
   [ -f "$icon" ] || fail "no icon at $icon"
   grep -qx "ExecStart=\"$1/Pellix\"" "$unit" || fail "the unit does not start $1/Pellix"
   grep -qx "Environment=QT_QPA_PLATFORM=offscreen" "$unit" || fail "the unit does not run off screen"
+  grep -qx "StandardError=null" "$unit" || fail "the unit sends stderr to the journal"
+  grep -qx "LimitNOFILE=65536" "$unit" || fail "the unit sets no open-files limit"
   if command -v systemd-analyze >/dev/null; then
     mkdir -p -m 0700 "$work/run"
     local out
@@ -54,7 +58,9 @@ check_entries() {   # <folder>
 # 1. A fresh install in the default folder.
 "$src/tools/install" >"$work/install.out"
 [ -x "$folder/Pellix" ] || fail "no executable in $folder"
-cmp -s "$folder/Pellix" "$build/app/Pellix" || fail "the installed executable differs from the build"
+version_of() { readelf -p .pellix_version "$1" | sed -n 's/^ *\[ *0\] *//p'; }
+[ "$(version_of "$folder/Pellix")" = "$(version_of "$build/app/Pellix")" ] || fail "the installed executable is not the build's"
+if readelf -S "$folder/Pellix" | grep -q '\.debug_'; then fail "the installed executable carries debug information"; fi
 expect_mode "$folder" 700
 expect_mode "$folder/Pellix" 755
 check_entries "$folder"
@@ -115,4 +121,61 @@ check_entries "$room"
 [ -f "$apps" ] && [ -f "$autostart" ] && [ -f "$unit" ] || fail "uninstalling one folder removed another install's entries"
 check_entries "$work/second"
 echo "ok: XDG folders, a folder with a blank, two installs"
+
+# 6. A folder reached through a symlink: the entries name the physical
+# folder, and uninstall through the link stops the server started through it.
+rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+mkdir -p -m 0700 "$work/real"
+ln -s "$work/real" "$work/link"
+"$src/tools/install" "$work/link" >/dev/null
+check_entries "$work/real"
+cp /bin/sleep "$work/real/Pellix"
+"$work/link/Pellix" 300 &
+fake_pid=$!
+"$src/tools/uninstall" "$work/link" >"$work/uninstall.out" || fail "uninstall through the link failed"
+grep -q "Stopping the server running from $work/real" "$work/uninstall.out" || fail "uninstall did not find the server: $(cat "$work/uninstall.out")"
+for _ in $(seq 50); do kill -0 "$fake_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$fake_pid" 2>/dev/null && fail "the server started through the link still runs"
+wait "$fake_pid" 2>/dev/null || true
+fake_pid=""
+[ ! -e "$apps" ] && [ ! -e "$unit" ] && [ ! -e "$work/real" ] || fail "uninstall through the link left files"
+echo "ok: a folder reached through a symlink"
+
+# 7. What another user could have planted: each case is refused by install
+# (and by uninstall, where a marker is there) with one line naming the
+# reason; nothing outside the folder is written, a marker link's target
+# stays as it was.
+#   name | setup of $t (the folder) | words of the refusal
+other=nobody
+cases=(
+  "group-writable folder|mkdir -m 0770 \$t|may be written by group or others"
+  "others-writable folder|mkdir -m 0702 \$t|may be written by group or others"
+  "marker a symlink|mkdir -m 0700 \$t; ln -s $work/victim \$t/.pellix-install|is not a regular file"
+  "marker a folder|mkdir -m 0700 \$t \$t/.pellix-install|is not a regular file"
+)
+if [ "$(id -u)" = 0 ]; then
+  cases+=("folder of another user|mkdir -m 0700 \$t; chown $other \$t; touch \$t/.pellix-install|belongs to $other"
+          "marker of another user|mkdir -m 0700 \$t; touch \$t/.pellix-install; chown $other \$t/.pellix-install|is not a regular file")
+else
+  echo "NOTE: not root; the cases of another user's folder and marker were not run"
+fi
+printf 'a file of someone else\n' >"$work/victim"
+for c in "${cases[@]}"; do
+  IFS='|' read -r name setup words <<<"$c"
+  t=$work/planted
+  rm -rf "$t" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+  eval "$setup"
+  find "$t" -printf '%p %m %u %y %l\n' | sort >"$work/before"
+  for tool in install uninstall; do
+    [ "$tool" = uninstall ] && [ ! -e "$t/.pellix-install" ] && [ ! -L "$t/.pellix-install" ] && continue
+    if "$src/tools/$tool" "$t" >"$work/out" 2>"$work/err"; then fail "$tool accepted: $name"; fi
+    grep -qF "$words" "$work/err" || fail "$tool on $name said: $(cat "$work/err")"
+    [ "$(wc -l <"$work/err")" = 1 ] || fail "$tool on $name said more than one line: $(cat "$work/err")"
+  done
+  [ ! -e "$XDG_DATA_HOME" ] && [ ! -e "$XDG_CONFIG_HOME" ] || fail "install wrote entries for: $name"
+  find "$t" -printf '%p %m %u %y %l\n' | sort | cmp -s - "$work/before" || fail "the folder changed for: $name"
+  [ "$(cat "$work/victim")" = "a file of someone else" ] || fail "the marker's target was written: $name"
+  echo "ok: refused $name"
+  chmod -R u+w "$t" 2>/dev/null || true
+done
 echo "PASS"

@@ -72,6 +72,49 @@ TEST_F(GDriveDownload, ListingLookup)
     EXPECT_EQ(server_->requests().last().value("target").toString(), QStringLiteral("/inst/googledrive/kupa.json"));
 }
 
+TEST(ListedArchive, SignatureTravelsInTheArchivesElement)
+{
+    const ListedFile listed = FindListedFile(
+        R"({"list":[{"title":"a.zip","down_url":"https://h/a.zip","signature":"c2ln"},{"title":"b.zip"}]})",
+        QStringLiteral("a.zip"));
+    EXPECT_TRUE(listed.found);
+    EXPECT_EQ(listed.url, QStringLiteral("https://h/a.zip"));
+    EXPECT_EQ(listed.signature, QStringLiteral("c2ln"));
+    EXPECT_TRUE(FindListedFile(R"({"list":[{"title":"b.zip"}]})", QStringLiteral("b.zip")).signature.isEmpty());
+}
+
+TEST(ListedArchive, ListingOverHttpsSendsTheArchiveOverHttpsOnly)
+{
+    const struct {
+        const char* listing;
+        const char* archive;
+        bool refused;
+    } cases[] = {
+        {"http://h/inst/googledrive/kupa.json", "http://h/a.zip", false},
+        {"http://h/inst/googledrive/kupa.json", "https://h/a.zip", false},
+        {"https://h/inst/googledrive/kupa.json", "https://files.example/a.zip", false},
+        {"HTTPS://h/inst/googledrive/kupa.json", "Https://files.example/a.zip", false},
+        {"https://h/inst/googledrive/kupa.json", "http://files.example/a.zip", true},
+        {"https://h/inst/googledrive/kupa.json", "ftp://files.example/a.zip", true},
+        {"https://h/inst/googledrive/kupa.json", "//files.example/a.zip", true},
+        {"https://h/inst/googledrive/kupa.json", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.listing) + " -> " + c.archive);
+        if (!c.refused) {
+            EXPECT_NO_THROW(CheckListedScheme(c.listing, QStringLiteral("a.zip"), c.archive));
+            continue;
+        }
+        try {
+            CheckListedScheme(c.listing, QStringLiteral("a.zip"), c.archive);
+            ADD_FAILURE() << "accepted";
+        } catch (const PellixError& error) {
+            EXPECT_TRUE(error.message().startsWith("The download listing came over HTTPS but sends a.zip over"))
+                << error.message().toStdString();
+        }
+    }
+}
+
 // What a download thread reports, collected across threads.
 struct Reports {
     QMutex mutex;

@@ -1,6 +1,7 @@
 #include "installer/InstallerPaths.h"
 #include "installer/UpdatePayload.h"
 #include "tests/installer/PrivateLockFolder.h"
+#include "tests/installer/TestSigning.h"
 #include "tests/installer/ZipBuilder.h"
 #include "tests/support/TestSupport.h"
 #include "update/GDriveDownload.h"
@@ -24,8 +25,17 @@ class SelfUpdate : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        SKIP_UNLESS_BUILD_TRUSTS_DEVELOPMENT_KEY();
         room_.write("Pellix", "server");
-        room_.write("Pellix.2.zip", MakeZip({{"Pellix", "new server"}, {"docs/notes.txt", "notes"}}));
+        publish(MakeZip({{"Pellix", "new server"}, {"docs/notes.txt", "notes"}}));
+    }
+
+    void publish(const QByteArray& zip, const std::function<QByteArray(const QByteArray&)>& sign = SignWithDevelopmentKey)
+    {
+        room_.write("Pellix.2.zip", zip);
+        QFile::remove(room_.file("Pellix.2.zip.sig"));
+        if (sign)
+            room_.write("Pellix.2.zip.sig", sign(zip));
     }
 
     SelfUpdateContext context()
@@ -84,23 +94,30 @@ TEST_F(SelfUpdate, ArchivesThatCannotBeInstalledAreNotHandedOver)
 {
     QByteArray corrupt = MakeZip({{"Pellix", "new server"}});
     corrupt[corrupt.indexOf("new server")] = 'N';
+    const QByteArray good = MakeZip({{"Pellix", "new server"}});
     const struct {
         const char* what;
         QByteArray archive;   // empty: no file
         QString path;         // default: the archive beside the server
         QString reason;
+        std::function<QByteArray(const QByteArray&)> sign = SignWithDevelopmentKey;
     } cases[] = {
         {"missing", {}, {}, "does not exist"},
-        {"cut short", MakeZip({{"Pellix", "new server"}}).left(40), {}, "is not usable"},
+        {"cut short", good.left(40), {}, "is not usable"},
         {"damaged entry", corrupt, {}, "is not usable"},
         {"no server inside", MakeZip({{"notes.txt", "x"}}), {}, "does not hold Pellix"},
         {"not beside the server", MakeZip({{"Pellix", "x"}}), "/tmp/Pellix.2.zip", "is not in"},
+        {"unsigned", good, {}, "Pellix.2.zip refused, the running version stays : no signature Pellix.2.zip.sig", nullptr},
+        {"signed by another key", good, {}, "refused, the running version stays : the signature does not match",
+         SignWithOtherKey},
+        {"changed after signing", good, {}, "refused, the running version stays : the signature does not match",
+         [](const QByteArray& zip) { return SignWithDevelopmentKey(zip.left(zip.size() - 1)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(archive());
         if (!c.archive.isEmpty())
-            room_.write("Pellix.2.zip", c.archive);
+            publish(c.archive, c.sign);
         const QString path = c.path.isEmpty() ? archive() : c.path;
         DebugCapture log;
         Do_OnGoogleDrive_DownLoadStatus(context(), DownloadCompleteMessage(path, "", true));
@@ -110,6 +127,40 @@ TEST_F(SelfUpdate, ArchivesThatCannotBeInstalledAreNotHandedOver)
         EXPECT_THROW(RunInstallerHandOff(context(), path, HandOffRoute::PlainDownload), PellixError);
         EXPECT_TRUE(starts_.empty());
         EXPECT_FALSE(QFileInfo::exists(room_.file("cdup")));
+    }
+}
+
+// The listing's signature is kept beside the archive, or the update stops
+// before anything downloads.
+TEST_F(SelfUpdate, ListedSignatureIsKeptBesideTheArchive)
+{
+    const QByteArray signature = SignWithDevelopmentKey("x");
+    const struct {
+        const char* what;
+        QString listed;
+        bool kept;
+    } cases[] = {
+        {"64 bytes of base64", QString::fromLatin1(signature.toBase64()), true},
+        {"none", QString(), false},
+        {"63 bytes", QString::fromLatin1(signature.left(63).toBase64()), false},
+        {"not base64", QStringLiteral("***") + QString::fromLatin1(signature.toBase64()).mid(3), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(room_.file("Pellix.3.zip.sig"));
+        if (c.kept) {
+            KeepListedSignature(context(), "Pellix.3.zip", c.listed);
+            EXPECT_EQ(room_.read("Pellix.3.zip.sig"), signature);
+            continue;
+        }
+        try {
+            KeepListedSignature(context(), "Pellix.3.zip", c.listed);
+            ADD_FAILURE() << "accepted";
+        } catch (const PellixError& error) {
+            EXPECT_EQ(error.message(), "The download listing gives no valid signature for Pellix.3.zip; update refused, "
+                                       "the running version stays");
+        }
+        EXPECT_FALSE(QFileInfo::exists(room_.file("Pellix.3.zip.sig")));
     }
 }
 
