@@ -45,6 +45,17 @@ HistoryRecord RecordOf(const LeaseEvent& event)
     return record;
 }
 
+HistoryRecord RecordOf(const RefusedRequest& refusal)
+{
+    HistoryRecord record;
+    record.time = refusal.time;
+    record.action = QStringLiteral("refused");
+    record.reason = RefusalReasonName(refusal.reason);
+    record.ip = refusal.ip;
+    record.pool = refusal.pool;
+    return record;
+}
+
 QByteArray HistoryLine(const HistoryRecord& record)
 {
     Json line = {{"time", utf8(timeText(record.time))}, {"action", utf8(record.action)},
@@ -70,7 +81,8 @@ std::optional<HistoryRecord> ParseHistoryLine(QByteArrayView line)
         return std::nullopt;
     record.time = QDateTime::fromString(time, Qt::ISODateWithMs).toLocalTime();
     if (!record.time.isValid() || record.pool.isEmpty()
-        || (record.action != QLatin1String("lease") && record.action != QLatin1String("release")))
+        || (record.action != QLatin1String("lease") && record.action != QLatin1String("release")
+            && record.action != QLatin1String("refused")))
         return std::nullopt;
     return record;
 }
