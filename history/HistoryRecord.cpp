@@ -79,7 +79,7 @@ std::optional<HistoryRecord> ParseHistoryLine(QByteArrayView line)
         || !readText(object, "pool", record.pool) || !readText(object, "item", record.item)
         || !readText(object, "room", record.room))
         return std::nullopt;
-    record.time = QDateTime::fromString(time, Qt::ISODateWithMs).toLocalTime();
+    record.time = QDateTime::fromString(time, Qt::ISODateWithMs);
     if (!record.time.isValid() || record.pool.isEmpty()
         || (record.action != QLatin1String("lease") && record.action != QLatin1String("release")
             && record.action != QLatin1String("refused")))

@@ -18,7 +18,7 @@
 // a torn line is plainly not JSON, and a member added later does not shift
 // any column an older reader expects.
 struct HistoryRecord {
-    QDateTime time;       // local time
+    QDateTime time;       // local time as it was written, with the offset it had then
     QString action;       // "lease", "release" or "refused"
     // "request", "client_release", "relet", "alive_silence", "time_out", "operator";
     // for "refused": "no_free_entry", "store_unreachable", "address_check", "pc_limit"

@@ -130,6 +130,9 @@ UsageSpan SummariseSpan(const QString& folder, QDate last, int days, const QDate
     }
     for (auto& [name, t] : pools)
         result.pools.push_back(std::move(t.span));
+    // The operator's question first: who turned the most away.
+    std::stable_sort(result.pools.begin(), result.pools.end(),
+                     [](const PoolSpan& a, const PoolSpan& b) { return a.refusedTotal() > b.refusedTotal(); });
     return result;
 }
 

@@ -36,7 +36,7 @@ struct UsageSpan {
     QDate first;                 // oldest day shown
     int days = 0;
     std::vector<bool> recorded;  // per day: the day has a file
-    std::vector<PoolSpan> pools; // by pool name
+    std::vector<PoolSpan> pools; // the most refusals first, then by pool name
     int skippedLines = 0;        // torn or foreign lines left out
     int records = 0;             // records read in the span's files
     QDate dayAt(size_t index) const { return first.addDays(qint64(index)); }

@@ -74,14 +74,14 @@ TEST(UsageSpan, HourlyUseRefusalsAndPeakOverTheDays)
     EXPECT_EQ(span.recorded, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(span.skippedLines, 1);   // the torn line, and nothing of it counted
     ASSERT_EQ(span.pools.size(), 2u);
-
-    const PoolSpan& diablo = span.pools[0];
+    // The pool that turned the most away comes first.
+    const PoolSpan& steam = span.pools[0];
+    const PoolSpan& diablo = span.pools[1];
     EXPECT_EQ(diablo.pool, "Diablo2");
     EXPECT_EQ(diablo.peak, 0);
     EXPECT_EQ(diablo.refused[0], Hours({{0, 20}, {1, 21}, {0, 23}}));
     EXPECT_EQ(diablo.inUse[0], Hours({{0, 23}}));
 
-    const PoolSpan& steam = span.pools[1];
     EXPECT_EQ(steam.pool, "Steam");
     // The lease of the day before counts from midnight; the most of each hour.
     EXPECT_EQ(steam.inUse[0], Hours({{1, 9}, {2, 10}, {1, 22}, {2, 23}}));
