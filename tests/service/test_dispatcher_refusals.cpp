@@ -112,3 +112,20 @@ TEST(DispatcherRefusals, StoreOutOfReachIsItsOwnReason)
     ASSERT_EQ(replies.size(), 2);
     EXPECT_TRUE(replies[0].contains("\"command\":\"none_cdkey\""));
 }
+
+TEST(DispatcherRefusals, AReplyThatCannotBeSentIsStillARefusal)
+{
+    TempFolder dir;
+    FakeClock clock;
+    ServiceState state;
+    UnavailablePoolStore pool(QStringLiteral("pool settings invalid"));
+    SecuritySettingsFile security(dir.file("cdset.ini"));
+    CdkeyDispatcher dispatcher(
+        pool, state, clock, security,
+        [](const QString&, const ReplyAddressee&) { throw std::runtime_error("IdIPMCastServer : send failed"); }, [] {});
+    std::vector<RefusedRequest> refused;
+    dispatcher.setRefusalSink([&](const RefusedRequest& r) { refused.push_back(r); });
+    EXPECT_THROW(dispatcher.Process_Cdkey(Query("10.0.0.5", "steam.exe", "Steam", "query_loginid")), std::runtime_error);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].pool, "Steam");
+}
