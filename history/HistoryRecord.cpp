@@ -30,6 +30,32 @@ bool readText(const Json& object, const char* name, QString& out)
     return true;
 }
 
+// The form the writer uses, "2026-12-12T19:42:05.120+09:00", read by hand:
+// a month of lines is read when the week view opens, and the general parser
+// costs more than the rest of a line. Anything else goes to the general one.
+QDateTime parseTime(const QString& text)
+{
+    const auto digits = [&](int at, int count) {
+        int value = 0;
+        for (int i = at; i < at + count; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    if (text.size() == 29 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':'
+        && text[16] == u':' && text[19] == u'.' && (text[23] == u'+' || text[23] == u'-') && text[26] == u':') {
+        const QDate date(digits(0, 4), digits(5, 2), digits(8, 2));
+        const QTime time(digits(11, 2), digits(14, 2), digits(17, 2), digits(20, 3));
+        const int hours = digits(24, 2), minutes = digits(27, 2);
+        if (date.isValid() && time.isValid() && hours >= 0 && hours <= 14 && minutes >= 0 && minutes < 60)
+            return QDateTime(date, time, Qt::OffsetFromUTC, (text[23] == u'-' ? -60 : 60) * (hours * 60 + minutes));
+    }
+    return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
 } // namespace
 
 HistoryRecord RecordOf(const LeaseEvent& event)
@@ -79,7 +105,7 @@ std::optional<HistoryRecord> ParseHistoryLine(QByteArrayView line)
         || !readText(object, "pool", record.pool) || !readText(object, "item", record.item)
         || !readText(object, "room", record.room))
         return std::nullopt;
-    record.time = QDateTime::fromString(time, Qt::ISODateWithMs);
+    record.time = parseTime(time);
     if (!record.time.isValid() || record.pool.isEmpty()
         || (record.action != QLatin1String("lease") && record.action != QLatin1String("release")
             && record.action != QLatin1String("refused")))

@@ -268,3 +268,33 @@ TEST(HistoryWriter, WritesOnItsOwnThreadAndSaysWhichDay)
     ASSERT_EQ(appended.size(), 1);   // emitted before the lines' flush returned
     EXPECT_EQ(appended.at(0).at(0).toDate(), QDate(2026, 12, 12));
 }
+
+// The writer's own time form is read by a quick path; other forms by the
+// general one; a date that does not exist is no record.
+TEST(ParseHistoryLine, TimesOfEveryFormMeanTheSameInstant)
+{
+    const struct {
+        const char* time;
+        qint64 utcMs;   // -1: not a record
+    } cases[] = {
+        {"2026-12-12T19:42:05.120+09:00", 1797072125120},
+        {"2026-12-12T05:12:05.120-05:30", 1797072125120},
+        {"2026-12-12T10:42:05.120+00:00", 1797072125120},
+        {"2026-12-12T10:42:05Z", 1797072125000},
+        {"2026-12-12T19:42:05.120+09:00 ", -1},
+        {"2026-13-12T19:42:05.120+09:00", -1},
+        {"2026-12-12T24:42:05.120+09:00", -1},
+        {"2026-12-12T19:42:05.1x0+09:00", -1},
+    };
+    for (const auto& c : cases) {
+        const QByteArray line = QByteArray(R"({"time":")") + c.time
+            + R"(","action":"lease","reason":"request","ip":"10.0.0.5","pool":"Steam","item":"x"})";
+        const auto record = ParseHistoryLine(line);
+        if (c.utcMs < 0) {
+            EXPECT_FALSE(record) << c.time;
+            continue;
+        }
+        ASSERT_TRUE(record) << c.time;
+        EXPECT_EQ(record->time.toMSecsSinceEpoch(), c.utcMs) << c.time;
+    }
+}
