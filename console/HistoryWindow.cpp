@@ -11,6 +11,7 @@
 #include "pool/PoolStore.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -18,10 +19,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -230,6 +233,7 @@ void HistoryWindow::reload()
 void HistoryWindow::dayWritten(QDate day)
 {
     // Leases open at the start of a later day now depend on these lines.
+    ++openEpoch_;
     for (auto it = openBefore_.begin(); it != openBefore_.end();)
         it = it.key() > day ? openBefore_.erase(it) : std::next(it);
     if (ComboBox_Day->findData(day) < 0)
@@ -322,15 +326,43 @@ QHash<QString, int> HistoryWindow::poolSizes(const QStringList& pools) const
 
 void HistoryWindow::showWeek()
 {
-    // Thirty files are read: only for a visible page.
+    // Thirty files are read: only for a visible page, and off this thread,
+    // which also serves the room's requests.
     if (Tabs->currentIndex() != WeekTab)
         return;
+    const quint64 job = ++weekJob_;
+    const quint64 epoch = openEpoch_;
+    const QString folder = sources_.folder;
     const QDate last = chosenDay();
     const int days = ComboBox_Span->currentData().toInt();
     const QDate first = last.addDays(1 - days);
-    if (!openBefore_.contains(first))
-        openBefore_.insert(first, OpenLeasesBefore(sources_.folder, first));
-    UsageSpan span = SummariseSpan(sources_.folder, last, days, clock_.localNow(), openBefore_.value(first));
+    const QDateTime now = clock_.localNow();
+    std::optional<OpenLeases> known;
+    if (openBefore_.contains(first))
+        known = openBefore_.value(first);
+    QPointer<HistoryWindow> self(this);
+    QThreadPool::globalInstance()->start([=] {
+        OpenLeases open = known ? *known : OpenLeasesBefore(folder, first);
+        UsageSpan span = SummariseSpan(folder, last, days, now, open);
+        // Delivered on the main thread, where the window would be deleted.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, job, epoch, first, open = std::move(open), span = std::move(span)]() mutable {
+                if (self)
+                    self->weekRead(job, epoch, first, std::move(open), std::move(span));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistoryWindow::weekRead(quint64 job, quint64 epoch, QDate first, OpenLeases open, UsageSpan span)
+{
+    // Lines written meanwhile may have changed what was open at `first`.
+    if (epoch == openEpoch_ && !openBefore_.contains(first))
+        openBefore_.insert(first, std::move(open));
+    if (job != weekJob_)
+        return;   // a newer reading is on its way
+    weekShown_ = job;
     const QString game = ComboBox_Game->currentData().toString();
     if (!game.isEmpty())
         std::erase_if(span.pools, [&](const PoolSpan& p) { return p.pool != game; });

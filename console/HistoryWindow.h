@@ -3,6 +3,7 @@
 #include "history/HistoryRecord.h"
 #include "history/HistoryView.h"
 #include "history/UsageSeries.h"
+#include "history/UsageSpan.h"
 
 #include <QDate>
 #include <QHash>
@@ -66,6 +67,10 @@ public:
     static constexpr int WeekFollowMs = 10000;
     void selectDay(QDate day);
 
+    // The week view is read on a worker thread; true until the latest
+    // reading is shown.
+    bool weekPending() const { return weekShown_ != weekJob_; }
+
     // The rows that pass the filters, newest first, as shown.
     const std::vector<HistoryRecord>& shownRows() const { return shown_; }
 
@@ -89,6 +94,7 @@ private:
     void showRows();
     void showUsage();
     void showWeek();
+    void weekRead(quint64 job, quint64 epoch, QDate first, OpenLeases open, UsageSpan span);
     void showDay();
     QHash<QString, int> poolSizes(const QStringList& pools) const;
 
@@ -100,6 +106,9 @@ private:
     std::function<QString(const QString&)> choosePath_;
     std::function<void(const QString&)> showMessage_;
     QTimer weekFollow_;
+    quint64 weekJob_ = 0;     // the latest reading asked for
+    quint64 weekShown_ = 0;   // the reading shown
+    quint64 openEpoch_ = 0;   // counts the writes that may change openBefore_
 };
 
 // How many entries of a pool may be leased: the keys not held back (leased

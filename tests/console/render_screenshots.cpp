@@ -287,11 +287,15 @@ int main(int argc, char** argv)
     // A week, and a month, at a glance.
     history.Tabs->setCurrentIndex(HistoryWindow::WeekTab);
     history.resize(760, 720);
+    for (int i = 0; i < 1000 && history.weekPending(); ++i)
+        QTest::qWait(10);
     QApplication::processEvents();
     ok = save(history.grab(), out + "/week-view.png") && ok;
     history.ComboBox_Span->setCurrentIndex(1);
     history.ComboBox_Game->setCurrentIndex(history.ComboBox_Game->findData(QStringLiteral("Steam")));
     history.resize(760, 560);
+    for (int i = 0; i < 1000 && history.weekPending(); ++i)
+        QTest::qWait(10);
     QApplication::processEvents();
     ok = save(history.grab(), out + "/month-view.png") && ok;
     return ok ? 0 : 1;

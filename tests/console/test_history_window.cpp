@@ -247,6 +247,9 @@ TEST(HistoryWindow, RefusalsAreFilteredLikeAnyEventAndTheWeekTabExportsItsFigure
     EXPECT_EQ(h.window->Label_Count->text(), QStringLiteral("1건 표시 · 이 날 전체 6건 (거절 1건)"));
 
     h.window->Tabs->setCurrentIndex(HistoryWindow::WeekTab);
+    for (int i = 0; i < 1000 && h.window->weekPending(); ++i)
+        QTest::qWait(10);
+    ASSERT_FALSE(h.window->weekPending());
     const UsageSpan& span = h.window->Chart_Week->span();
     EXPECT_EQ(span.days, 7);
     EXPECT_EQ(span.first, QDate(2026, 12, 6));
