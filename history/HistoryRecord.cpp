@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -56,6 +58,36 @@ QDateTime parseTime(const QString& text)
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 
+// The writer's own line read without the general parser: its members in
+// the writer's order, plain ASCII without an escape. Anything else (a
+// Hangul pool name, an escape, a line edited by hand) returns false and
+// goes to the general parser, which decides.
+bool readOwnForm(QByteArrayView line, HistoryRecord& record, QString& time)
+{
+    for (const char c : line)
+        if (uchar(c) < 0x20 || uchar(c) >= 0x80 || c == '\\')
+            return false;
+    qsizetype at = 0;
+    const auto take = [&](std::string_view key, QString& out) {
+        if (!line.sliced(at).startsWith(QByteArrayView(key.data(), qsizetype(key.size()))))
+            return false;
+        at += qsizetype(key.size());
+        const qsizetype end = line.indexOf('"', at);
+        if (end < 0)
+            return false;
+        out = QString::fromLatin1(line.sliced(at, end - at));
+        at = end;
+        return true;
+    };
+    if (!take("{\"time\":\"", time) || !take("\",\"action\":\"", record.action)
+        || !take("\",\"reason\":\"", record.reason) || !take("\",\"ip\":\"", record.ip)
+        || !take("\",\"pool\":\"", record.pool) || !take("\",\"item\":\"", record.item))
+        return false;
+    if (line.sliced(at) == QByteArrayView("\"}"))
+        return true;
+    return take("\",\"room\":\"", record.room) && line.sliced(at) == QByteArrayView("\"}");
+}
+
 } // namespace
 
 HistoryRecord RecordOf(const LeaseEvent& event)
@@ -95,16 +127,20 @@ QByteArray HistoryLine(const HistoryRecord& record)
 
 std::optional<HistoryRecord> ParseHistoryLine(QByteArrayView line)
 {
-    const Json object = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (!object.is_object())
-        return std::nullopt;
     HistoryRecord record;
     QString time;
-    if (!readText(object, "time", time) || !readText(object, "action", record.action)
-        || !readText(object, "reason", record.reason) || !readText(object, "ip", record.ip)
-        || !readText(object, "pool", record.pool) || !readText(object, "item", record.item)
-        || !readText(object, "room", record.room))
-        return std::nullopt;
+    if (!readOwnForm(line, record, time)) {
+        record = {};
+        time.clear();
+        const Json object = Json::parse(line.begin(), line.end(), nullptr, false);
+        if (!object.is_object())
+            return std::nullopt;
+        if (!readText(object, "time", time) || !readText(object, "action", record.action)
+            || !readText(object, "reason", record.reason) || !readText(object, "ip", record.ip)
+            || !readText(object, "pool", record.pool) || !readText(object, "item", record.item)
+            || !readText(object, "room", record.room))
+            return std::nullopt;
+    }
     record.time = parseTime(time);
     if (!record.time.isValid() || record.pool.isEmpty()
         || (record.action != QLatin1String("lease") && record.action != QLatin1String("release")
