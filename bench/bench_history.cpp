@@ -1,7 +1,7 @@
 // Opening a month of history in the week view: 30 generated day files of a
 // busy 100-PC room, summarised, beside reading the bytes of the same files
-// in the same run (and parsing them without summing, to show where the time
-// goes). Each row checks that it saw every line of the 30 files.
+// in the same run. Each row checks that it saw every byte or line of the
+// 30 files.
 #include "history/HistoryFiles.h"
 #include "history/HistoryRecord.h"
 #include "history/UsageSpan.h"
@@ -110,20 +110,6 @@ void BM_Baseline_ReadBytesOf30DayFiles(benchmark::State& state)
     report(state, month);
 }
 
-void BM_History_Parse30DayFiles(benchmark::State& state)
-{
-    const Month& month = Month::instance();
-    qint64 records = 0;
-    for (auto _ : state) {
-        records = 0;
-        for (int d = 0; d < Days; ++d)
-            records += qint64(ReadHistoryDay(month.folder, LastDay.addDays(d - Days + 1)).records.size());
-    }
-    if (records != month.lines)
-        state.SkipWithError("did not parse every line of the 30 files");
-    report(state, month);
-}
-
 void BM_WeekView_Open30Days(benchmark::State& state)
 {
     const Month& month = Month::instance();
@@ -145,5 +131,4 @@ void BM_WeekView_Open30Days(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Baseline_ReadBytesOf30DayFiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_History_Parse30DayFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WeekView_Open30Days)->Unit(benchmark::kMillisecond);
