@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 #include "app/ClientServiceStatus.h"
+#include "app/RefusalNotices.h"
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/ProcessExcept.h"
@@ -7,6 +8,7 @@
 #include "common/ExecutableInfo.h"
 #include "console/HistoryWindow.h"
 #include "console/OperatorConsole.h"
+#include "console/StatusLine.h"
 #include "history/HistoryFiles.h"
 #include "history/HistoryWriter.h"
 #include "app/PoolStoreFactory.h"
@@ -127,6 +129,18 @@ void TfVarnokCdkey::FormCreate()
     serviceStatus_ = std::make_unique<ClientServiceStatus>(*clientService_, state_.filePath(QStringLiteral("List.ini")));
     console_->setServiceStatus(*serviceStatus_);
     connect(clientService_, &ClientService::statusChanged, console_, &OperatorConsole::serviceStatusChanged);
+    // Queries turned away: a history line, today's count, the tray's word.
+    refusals_ = std::make_unique<RefusalNotices>(
+        SystemClock::instance(), *history_,
+        [this](const QString& title, const QString& text) {
+            ui.TrayIcon->showMessage(title, text, QSystemTrayIcon::Warning);
+        },
+        [this] { console_->serviceStatusChanged(); });
+    Guarded([this] {
+        refusals_->watch().seed(ReadHistoryDay(history_->folder(), SystemClock::instance().localNow().date()).records);
+    });
+    clientService_->dispatcher().setRefusalSink([this](const RefusedRequest& r) { refusals_->refused(r); });
+    console_->statusLine().setRefusalCounts([this] { return refusals_->watch().countsToday(); });
 
     UpdateCycleConfig update;
     update.siteCode = state_.SiteCode;

@@ -15,6 +15,7 @@ class OperatorConsole;
 class ServiceStatus;
 class HistoryWriter;
 class HistoryWindow;
+class RefusalNotices;
 
 // The main window's lifecycle: creation opens every channel and starts the
 // timers, showing selects the active tab's game, closing hides to the tray,
@@ -89,6 +90,7 @@ private:
     OperatorConsole* console_ = nullptr;   // child of the window
     UpdateCycle* updateCycle_ = nullptr;   // child of the window
     std::unique_ptr<ServiceStatus> serviceStatus_;   // read by the console's status line
+    std::unique_ptr<RefusalNotices> refusals_;   // queries turned away: history, status line, tray
     bool closed_ = false;
     QTimer quietTrim_;
     bool recvDrainRunning_ = false;   // inside Timer_RecvDataTimer

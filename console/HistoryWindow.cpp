@@ -4,12 +4,14 @@
 #include "common/SafeFile.h"
 #include "console/Icons.h"
 #include "console/UsageChart.h"
+#include "console/WeekChart.h"
 #include "history/HistoryFiles.h"
 #include "history/HistorySettings.h"
 #include "pool/GameIdentifiers.h"
 #include "pool/PoolStore.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -17,10 +19,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -103,6 +107,25 @@ HistoryWindow::HistoryWindow(Sources sources, const Clock& clock, QWidget* paren
     scroll->setWidgetResizable(true);
     scroll->setWidget(Chart_Usage);
     Tabs->addTab(scroll, QStringLiteral("사용량"));
+
+    auto* week = new QWidget(Tabs);
+    auto* weekPage = new QVBoxLayout(week);
+    weekPage->setContentsMargins(0, 4, 0, 0);
+    auto* weekBar = new QHBoxLayout;
+    weekBar->addWidget(new QLabel(QStringLiteral("기간"), week));
+    ComboBox_Span = named(new QComboBox(week), "ComboBox_Span");
+    ComboBox_Span->addItem(QStringLiteral("7일"), 7);
+    ComboBox_Span->addItem(QStringLiteral("30일"), 30);
+    weekBar->addWidget(ComboBox_Span);
+    weekBar->addWidget(new QLabel(QStringLiteral("(고른 날짜까지)"), week));
+    weekBar->addStretch(1);
+    weekPage->addLayout(weekBar);
+    Chart_Week = new WeekChart;
+    auto* weekScroll = new QScrollArea(week);
+    weekScroll->setWidgetResizable(true);
+    weekScroll->setWidget(Chart_Week);
+    weekPage->addWidget(weekScroll, 1);
+    Tabs->addTab(week, QStringLiteral("주간"));
     page->addWidget(Tabs, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -129,12 +152,21 @@ HistoryWindow::HistoryWindow(Sources sources, const Clock& clock, QWidget* paren
     connect(ComboBox_Game, &QComboBox::currentIndexChanged, this, [this] {
         showRows();
         showUsage();
+        showWeek();
     });
     connect(Edit_PC, &QLineEdit::textChanged, this, [this] { showRows(); });
     connect(ComboBox_Reason, &QComboBox::currentIndexChanged, this, [this] { showRows(); });
-    connect(Tabs, &QTabWidget::currentChanged, this, [this] { showUsage(); });
+    connect(Tabs, &QTabWidget::currentChanged, this, [this] {
+        showUsage();
+        showWeek();
+    });
+    connect(ComboBox_Span, &QComboBox::currentIndexChanged, this, [this] { showWeek(); });
     connect(Button_Export, &QPushButton::clicked, this, [this] { Button_ExportClick(); });
     connect(Button_SaveKeepDays, &QPushButton::clicked, this, [this] { Button_SaveKeepDaysClick(); });
+
+    weekFollow_.setSingleShot(true);
+    weekFollow_.setInterval(WeekFollowMs);
+    connect(&weekFollow_, &QTimer::timeout, this, [this] { showWeek(); });
 
     fillDays();
     reload();
@@ -184,7 +216,7 @@ void HistoryWindow::selectDay(QDate day)
         ComboBox_Day->setCurrentIndex(index);
 }
 
-void HistoryWindow::reload()
+void HistoryWindow::showDay()
 {
     dayRecords_ = ReadHistoryDay(sources_.folder, chosenDay()).records;
     fillGames();
@@ -192,15 +224,27 @@ void HistoryWindow::reload()
     showUsage();
 }
 
+void HistoryWindow::reload()
+{
+    showDay();
+    showWeek();
+}
+
 void HistoryWindow::dayWritten(QDate day)
 {
     // Leases open at the start of a later day now depend on these lines.
+    ++openEpoch_;
     for (auto it = openBefore_.begin(); it != openBefore_.end();)
         it = it.key() > day ? openBefore_.erase(it) : std::next(it);
     if (ComboBox_Day->findData(day) < 0)
         fillDays();
-    if (day == chosenDay())
-        reload();
+    if (day != chosenDay())
+        return;
+    showDay();
+    // A busy room writes a line per request; the requests are served on
+    // this thread, so the heavy page waits for a quiet moment.
+    if (Tabs->currentIndex() == WeekTab && !weekFollow_.isActive())
+        weekFollow_.start();
 }
 
 void HistoryWindow::fillGames()
@@ -232,19 +276,27 @@ void HistoryWindow::showRows()
         item->setText(ColGame, r.pool);
         item->setText(ColItem, r.item);
         item->setText(ColRoom, r.room);
+        if (r.isRefusal())
+            for (int c = ColTime; c <= ColRoom; ++c)
+                item->setForeground(c, QColor(0xB0, 0x00, 0x00));
         anyRoom = anyRoom || !r.room.isEmpty();
         items << item;
     }
     ListView_History->clear();
     ListView_History->addTopLevelItems(items);
     ListView_History->setColumnHidden(ColRoom, !anyRoom);
-    Label_Count->setText(QStringLiteral("%1건 표시 · 이 날 전체 %2건").arg(shown_.size()).arg(dayRecords_.size()));
+    const auto refused = std::count_if(dayRecords_.begin(), dayRecords_.end(),
+                                       [](const HistoryRecord& r) { return r.isRefusal(); });
+    QString count = QStringLiteral("%1건 표시 · 이 날 전체 %2건").arg(shown_.size()).arg(dayRecords_.size());
+    if (refused > 0)
+        count += QStringLiteral(" (거절 %1건)").arg(refused);
+    Label_Count->setText(count);
 }
 
 void HistoryWindow::showUsage()
 {
     // Reading the days before is the slow part: only for a visible chart.
-    if (Tabs->currentIndex() != 1)
+    if (Tabs->currentIndex() != UsageTab)
         return;
     const QDate day = chosenDay();
     if (!openBefore_.contains(day))
@@ -253,24 +305,94 @@ void HistoryWindow::showUsage()
     const QString game = ComboBox_Game->currentData().toString();
     if (!game.isEmpty())
         std::erase_if(usage, [&](const PoolUsage& p) { return p.pool != game; });
-    QHash<QString, int> sizes;
+    QStringList pools;
     for (const PoolUsage& p : usage)
-        if (sources_.poolSize)
-            if (const auto size = sources_.poolSize(p.pool))
-                sizes.insert(p.pool, *size);
+        pools << p.pool;
+    QHash<QString, int> sizes = poolSizes(pools);
     const QDateTime now = clock_.localNow();
     const QDateTime until = day == now.date() ? now : QDateTime(day.addDays(1), QTime(0, 0));
     Chart_Usage->setUsage(std::move(usage), sizes, day, until);
 }
 
+QHash<QString, int> HistoryWindow::poolSizes(const QStringList& pools) const
+{
+    QHash<QString, int> sizes;
+    if (sources_.poolSize)
+        for (const QString& pool : pools)
+            if (const auto size = sources_.poolSize(pool))
+                sizes.insert(pool, *size);
+    return sizes;
+}
+
+void HistoryWindow::showWeek()
+{
+    // Thirty files are read: only for a visible page, and off this thread,
+    // which also serves the room's requests.
+    if (Tabs->currentIndex() != WeekTab)
+        return;
+    const quint64 job = ++weekJob_;
+    const quint64 epoch = openEpoch_;
+    const QString folder = sources_.folder;
+    const QDate last = chosenDay();
+    const int days = ComboBox_Span->currentData().toInt();
+    const QDate first = last.addDays(1 - days);
+    const QDateTime now = clock_.localNow();
+    std::optional<OpenLeases> known;
+    if (openBefore_.contains(first))
+        known = openBefore_.value(first);
+    QPointer<HistoryWindow> self(this);
+    QThreadPool::globalInstance()->start([=] {
+        OpenLeases open = known ? *known : OpenLeasesBefore(folder, first);
+        UsageSpan span = SummariseSpan(folder, last, days, now, open);
+        // Delivered on the main thread, where the window would be deleted.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, job, epoch, first, open = std::move(open), span = std::move(span)]() mutable {
+                if (self)
+                    self->weekRead(job, epoch, first, std::move(open), std::move(span));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistoryWindow::weekRead(quint64 job, quint64 epoch, QDate first, OpenLeases open, UsageSpan span)
+{
+    // Lines written meanwhile may have changed what was open at `first`.
+    if (epoch == openEpoch_ && !openBefore_.contains(first))
+        openBefore_.insert(first, std::move(open));
+    if (job != weekJob_)
+        return;   // a newer reading is on its way
+    weekShown_ = job;
+    const QString game = ComboBox_Game->currentData().toString();
+    if (!game.isEmpty())
+        std::erase_if(span.pools, [&](const PoolSpan& p) { return p.pool != game; });
+    QStringList pools;
+    for (const PoolSpan& p : span.pools)
+        pools << p.pool;
+    QHash<QString, int> sizes = poolSizes(pools);
+    Chart_Week->setSpan(std::move(span), std::move(sizes));
+}
+
 void HistoryWindow::Button_ExportClick()
 {
+    const bool week = Tabs->currentIndex() == WeekTab;
     const QString suggested = QDir::home().filePath(
-        QStringLiteral("pellix-history-%1.csv").arg(chosenDay().toString(Qt::ISODate)));
+        week ? QStringLiteral("pellix-usage-%1-%2days.csv")
+                   .arg(chosenDay().toString(Qt::ISODate))
+                   .arg(ComboBox_Span->currentData().toInt())
+             : QStringLiteral("pellix-history-%1.csv").arg(chosenDay().toString(Qt::ISODate)));
     const QString path = choosePath_ ? choosePath_(suggested) : QString();
     if (path.isEmpty())
         return;
     try {
+        if (week) {
+            QStringList pools;
+            for (const PoolSpan& p : Chart_Week->span().pools)
+                pools << p.pool;
+            WriteFileAtomically(path, UsageSpanCsv(Chart_Week->span(), poolSizes(pools)));
+            Label_Count->setText(QStringLiteral("%1일 사용량을 %2에 저장 하였습니다").arg(Chart_Week->span().days).arg(path));
+            return;
+        }
         WriteFileAtomically(path, HistoryCsv(shown_));
         Label_Count->setText(QStringLiteral("%1건을 %2에 저장 하였습니다").arg(shown_.size()).arg(path));
     } catch (const PellixError& error) {

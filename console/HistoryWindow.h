@@ -3,9 +3,11 @@
 #include "history/HistoryRecord.h"
 #include "history/HistoryView.h"
 #include "history/UsageSeries.h"
+#include "history/UsageSpan.h"
 
 #include <QDate>
 #include <QHash>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -21,12 +23,15 @@ class QSpinBox;
 class QTabWidget;
 class QTreeWidget;
 class UsageChart;
+class WeekChart;
 
 // The operator's day: a window with the lease history of a chosen day
 // ("이력": the latest events first, filtered by game, PC and reason, and
 // exported as CSV) and the usage chart of the same day ("사용량": how many
 // of each pool were out through the day, and the peak against the pool's
-// size). It reads the history files; it never writes them.
+// size), and the week or month up to that day ("주간": in use per hour
+// against the size, the queries turned away per day and hour, the peak).
+// It reads the history files; it never writes them.
 class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
@@ -48,20 +53,32 @@ public:
     QTabWidget* Tabs = nullptr;
     QTreeWidget* ListView_History = nullptr;
     UsageChart* Chart_Usage = nullptr;
+    QComboBox* ComboBox_Span = nullptr;   // 7 or 30 days
+    WeekChart* Chart_Week = nullptr;
     QLabel* Label_Count = nullptr;
     QSpinBox* Edit_KeepDays = nullptr;
     QPushButton* Button_SaveKeepDays = nullptr;
 
     // Rereads the days on disk and the chosen day; keeps the filters.
     void reload();
-    // Lines of `day` were written: the page follows if it shows that day.
+    // Lines of `day` were written: the page follows if it shows that day;
+    // the week view, which reads up to 30 files, at most every WeekFollowMs.
     void dayWritten(QDate day);
+    static constexpr int WeekFollowMs = 10000;
     void selectDay(QDate day);
+
+    // The week view is read on a worker thread; true until the latest
+    // reading is shown.
+    bool weekPending() const { return weekShown_ != weekJob_; }
 
     // The rows that pass the filters, newest first, as shown.
     const std::vector<HistoryRecord>& shownRows() const { return shown_; }
 
-    // Writes the shown rows as CSV to a file the operator picks.
+    // Tab indexes.
+    enum Tab { HistoryTab, UsageTab, WeekTab };
+
+    // Writes the shown rows as CSV to a file the operator picks; on the
+    // week tab, the week's figures.
     void Button_ExportClick();
     void Button_SaveKeepDaysClick();
 
@@ -76,6 +93,10 @@ private:
     void fillGames();
     void showRows();
     void showUsage();
+    void showWeek();
+    void weekRead(quint64 job, quint64 epoch, QDate first, OpenLeases open, UsageSpan span);
+    void showDay();
+    QHash<QString, int> poolSizes(const QStringList& pools) const;
 
     Sources sources_;
     const Clock& clock_;
@@ -84,6 +105,10 @@ private:
     QHash<QDate, OpenLeases> openBefore_;   // the leases open at each day's start, once read
     std::function<QString(const QString&)> choosePath_;
     std::function<void(const QString&)> showMessage_;
+    QTimer weekFollow_;
+    quint64 weekJob_ = 0;     // the latest reading asked for
+    quint64 weekShown_ = 0;   // the reading shown
+    quint64 openEpoch_ = 0;   // counts the writes that may change openBefore_
 };
 
 // How many entries of a pool may be leased: the keys not held back (leased

@@ -3,6 +3,7 @@
 #include "pool/PoolStore.h"
 
 #include <QLabel>
+#include <algorithm>
 #include <QStackedWidget>
 #include <QTreeWidget>
 
@@ -55,6 +56,21 @@ QString StatusLine::format(const QString& page, const RowCounts& counts, const Q
     return text;
 }
 
+QString StatusLine::formatRefusals(const QMap<QString, int>& counts)
+{
+    QList<QPair<QString, int>> pools;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > 0)
+            pools.append({it.key(), it.value()});
+    if (pools.isEmpty())
+        return {};
+    std::stable_sort(pools.begin(), pools.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    QStringList parts;
+    for (const auto& [pool, count] : pools)
+        parts << pool + QLatin1Char(' ') + QString::number(count);   // joined: the name is a client's text
+    return QStringLiteral("오늘 거절: ") + parts.join(QStringLiteral(" · "));
+}
+
 QString StatusLine::formatSecurity(const SecurityStatus& security)
 {
     QStringList parts;
@@ -82,6 +98,9 @@ void StatusLine::refresh()
     const StoreStatus store = context_.pool.status();
     if (store.shared || !store.available)
         text += QStringLiteral("    |    공유 풀: %1").arg(store.word);
+    if (refusals_)
+        if (const QString refused = formatRefusals(refusals_()); !refused.isEmpty())
+            text += QStringLiteral("    |    ") + refused;
     ui.StatusLine->setText(text);
     ui.StatusLine->setToolTip(store.detail);
     refreshSecurity();

@@ -2,7 +2,9 @@
 
 #include "console/ConsoleContext.h"
 
+#include <QMap>
 #include <QObject>
+#include <functional>
 #include <QString>
 #include <QTimer>
 
@@ -27,6 +29,8 @@ public:
     StatusLine(ConsoleContext& context, const ServiceStatus& service, QObject* parent = nullptr);
 
     void setServiceStatus(const ServiceStatus& service) { service_ = &service; }
+    // Today's refused queries per pool, shown after the counts.
+    void setRefusalCounts(std::function<QMap<QString, int>()> counts) { refusals_ = std::move(counts); }
 
     // Counts of the view on the page that is showing.
     RowCounts currentCounts() const;
@@ -36,6 +40,8 @@ public:
     void refresh();
 
     static QString format(const QString& page, const RowCounts& counts, const QString& channel, int clients);
+    // "오늘 거절: Steam 3 · Diablo2 1", the most first; empty for none.
+    static QString formatRefusals(const QMap<QString, int>& counts);
 
     // The security word's text and tooltip.
     static QString formatSecurity(const SecurityStatus& security);
@@ -51,4 +57,5 @@ private:
     ConsoleContext& context_;
     const ServiceStatus* service_;
     QTimer securityTimer_;
+    std::function<QMap<QString, int>()> refusals_;
 };

@@ -86,21 +86,28 @@ void HistoryAppender::writeLines(const QByteArray& lines)
 
 void HistoryAppender::append(const LeaseEvents& events)
 {
+    std::vector<HistoryRecord> records;
+    records.reserve(size_t(events.size()));
+    for (const LeaseEvent& event : events)
+        records.push_back(RecordOf(event));
+    append(std::move(records));
+}
+
+void HistoryAppender::append(std::vector<HistoryRecord> records)
+{
     const QDateTime now = clock_.localNow();
     if (retainedOn_ != now.date())
         removeExpired();
-    qsizetype i = 0;
-    while (i < events.size()) {
-        // Events of one day go out together.
-        const auto dayOf = [&](const LeaseEvent& e) { return (e.time.isValid() ? e.time : now).date(); };
-        const QDate day = dayOf(events[i]);
+    for (HistoryRecord& record : records)
+        if (!record.time.isValid())
+            record.time = now;
+    size_t i = 0;
+    while (i < records.size()) {
+        // Records of one day go out together.
+        const QDate day = records[i].time.date();
         QByteArray lines;
-        for (; i < events.size() && dayOf(events[i]) == day; ++i) {
-            HistoryRecord record = RecordOf(events[i]);
-            if (!record.time.isValid())
-                record.time = now;
-            lines += HistoryLine(record);
-        }
+        for (; i < records.size() && records[i].time.date() == day; ++i)
+            lines += HistoryLine(records[i]);
         if (fd_ < 0 || openDay_ != day)
             openDay(day);
         writeLines(lines);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "history/HistoryRecord.h"
 #include "pool/LeaseEvent.h"
 
 #include <QByteArray>
 #include <QDate>
 #include <QString>
 #include <functional>
+#include <vector>
 
 class Clock;
 
@@ -34,6 +36,9 @@ public:
     // ("Unable to write to <file>") when the lines cannot be written; lines
     // written before stay.
     void append(const LeaseEvents& events);
+    // The same for records made elsewhere (refused queries); a record
+    // without a time gets the clock's.
+    void append(std::vector<HistoryRecord> records);
 
     // Applies the retention setting now.
     void removeExpired();

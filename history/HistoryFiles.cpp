@@ -39,6 +39,7 @@ HistoryDay ReadHistoryDay(const QString& folder, QDate day)
     QFile file(QDir(folder).filePath(HistoryFileName(day)));
     if (!file.open(QIODevice::ReadOnly))
         return result;
+    result.found = true;
     const QByteArray bytes = file.readAll();
     qsizetype start = 0;
     while (start < bytes.size()) {

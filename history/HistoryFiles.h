@@ -24,6 +24,7 @@ QList<QDate> HistoryDays(const QString& folder);
 struct HistoryDay {
     std::vector<HistoryRecord> records;   // in file order
     int skippedLines = 0;                 // torn by a crash or not a record
+    bool found = false;                   // the day has a file
 };
 
 // Reads one day's file; a missing file is an empty day. A last line

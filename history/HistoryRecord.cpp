@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -30,6 +32,62 @@ bool readText(const Json& object, const char* name, QString& out)
     return true;
 }
 
+// The form the writer uses, "2026-12-12T19:42:05.120+09:00", read by hand:
+// a month of lines is read when the week view opens, and the general parser
+// costs more than the rest of a line. Anything else goes to the general one.
+QDateTime parseTime(const QString& text)
+{
+    const auto digits = [&](int at, int count) {
+        int value = 0;
+        for (int i = at; i < at + count; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    if (text.size() == 29 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':'
+        && text[16] == u':' && text[19] == u'.' && (text[23] == u'+' || text[23] == u'-') && text[26] == u':') {
+        const QDate date(digits(0, 4), digits(5, 2), digits(8, 2));
+        const QTime time(digits(11, 2), digits(14, 2), digits(17, 2), digits(20, 3));
+        const int hours = digits(24, 2), minutes = digits(27, 2);
+        if (date.isValid() && time.isValid() && hours >= 0 && hours <= 14 && minutes >= 0 && minutes < 60)
+            return QDateTime(date, time, Qt::OffsetFromUTC, (text[23] == u'-' ? -60 : 60) * (hours * 60 + minutes));
+    }
+    return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
+// The writer's own line read without the general parser: its members in
+// the writer's order, plain ASCII without an escape. Anything else (a
+// Hangul pool name, an escape, a line edited by hand) returns false and
+// goes to the general parser, which decides.
+bool readOwnForm(QByteArrayView line, HistoryRecord& record, QString& time)
+{
+    for (const char c : line)
+        if (uchar(c) < 0x20 || uchar(c) >= 0x80 || c == '\\')
+            return false;
+    qsizetype at = 0;
+    const auto take = [&](std::string_view key, QString& out) {
+        if (!line.sliced(at).startsWith(QByteArrayView(key.data(), qsizetype(key.size()))))
+            return false;
+        at += qsizetype(key.size());
+        const qsizetype end = line.indexOf('"', at);
+        if (end < 0)
+            return false;
+        out = QString::fromLatin1(line.sliced(at, end - at));
+        at = end;
+        return true;
+    };
+    if (!take("{\"time\":\"", time) || !take("\",\"action\":\"", record.action)
+        || !take("\",\"reason\":\"", record.reason) || !take("\",\"ip\":\"", record.ip)
+        || !take("\",\"pool\":\"", record.pool) || !take("\",\"item\":\"", record.item))
+        return false;
+    if (line.sliced(at) == QByteArrayView("\"}"))
+        return true;
+    return take("\",\"room\":\"", record.room) && line.sliced(at) == QByteArrayView("\"}");
+}
+
 } // namespace
 
 HistoryRecord RecordOf(const LeaseEvent& event)
@@ -42,6 +100,17 @@ HistoryRecord RecordOf(const LeaseEvent& event)
     record.pool = event.pool;
     record.item = MaskKeyOrId(event.plain);
     record.room = event.room;
+    return record;
+}
+
+HistoryRecord RecordOf(const RefusedRequest& refusal)
+{
+    HistoryRecord record;
+    record.time = refusal.time;
+    record.action = QStringLiteral("refused");
+    record.reason = RefusalReasonName(refusal.reason);
+    record.ip = refusal.ip;
+    record.pool = refusal.pool;
     return record;
 }
 
@@ -58,19 +127,24 @@ QByteArray HistoryLine(const HistoryRecord& record)
 
 std::optional<HistoryRecord> ParseHistoryLine(QByteArrayView line)
 {
-    const Json object = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (!object.is_object())
-        return std::nullopt;
     HistoryRecord record;
     QString time;
-    if (!readText(object, "time", time) || !readText(object, "action", record.action)
-        || !readText(object, "reason", record.reason) || !readText(object, "ip", record.ip)
-        || !readText(object, "pool", record.pool) || !readText(object, "item", record.item)
-        || !readText(object, "room", record.room))
-        return std::nullopt;
-    record.time = QDateTime::fromString(time, Qt::ISODateWithMs).toLocalTime();
+    if (!readOwnForm(line, record, time)) {
+        record = {};
+        time.clear();
+        const Json object = Json::parse(line.begin(), line.end(), nullptr, false);
+        if (!object.is_object())
+            return std::nullopt;
+        if (!readText(object, "time", time) || !readText(object, "action", record.action)
+            || !readText(object, "reason", record.reason) || !readText(object, "ip", record.ip)
+            || !readText(object, "pool", record.pool) || !readText(object, "item", record.item)
+            || !readText(object, "room", record.room))
+            return std::nullopt;
+    }
+    record.time = parseTime(time);
     if (!record.time.isValid() || record.pool.isEmpty()
-        || (record.action != QLatin1String("lease") && record.action != QLatin1String("release")))
+        || (record.action != QLatin1String("lease") && record.action != QLatin1String("release")
+            && record.action != QLatin1String("refused")))
         return std::nullopt;
     return record;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/RefusedRequest.h"
 #include "pool/LeaseEvent.h"
 
 #include <QByteArray>
@@ -10,25 +11,31 @@
 // One line of the lease history as it is stored: a JSON object per line,
 //   {"time":"2026-12-12T19:42:05.120+09:00","action":"lease","reason":"request",
 //    "ip":"192.168.0.21","pool":"Steam","item":"pc**********01 #3fa2"}
-// with "room" added when a shared pool names the room. JSON lines rather
+// with "room" added when a shared pool names the room. A query turned away
+// is a line of its own, "action":"refused", with the reason and an empty
+// "item". JSON lines rather
 // than CSV: pool names and account IDs may hold commas, quotes or Hangul,
 // a torn line is plainly not JSON, and a member added later does not shift
 // any column an older reader expects.
 struct HistoryRecord {
-    QDateTime time;       // local time
-    QString action;       // "lease" or "release"
-    QString reason;       // "request", "client_release", "relet", "alive_silence", "time_out", "operator"
+    QDateTime time;       // local time as it was written, with the offset it had then
+    QString action;       // "lease", "release" or "refused"
+    // "request", "client_release", "relet", "alive_silence", "time_out", "operator";
+    // for "refused": "no_free_entry", "store_unreachable", "address_check", "pc_limit"
+    QString reason;
     QString ip;
     QString pool;
-    QString item;         // the key or account ID, masked
+    QString item;         // the key or account ID, masked; empty when refused
     QString room;         // empty for a single room
 
     bool isLease() const { return action == QLatin1String("lease"); }
+    bool isRefusal() const { return action == QLatin1String("refused"); }
     friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
 };
 
 // The record of an event: the key or account ID masked, never a password.
 HistoryRecord RecordOf(const LeaseEvent& event);
+HistoryRecord RecordOf(const RefusedRequest& refusal);
 
 // The stored line of a record, "\n" included.
 QByteArray HistoryLine(const HistoryRecord& record);

@@ -37,9 +37,7 @@ std::vector<HistoryRecord> FilteredNewestFirst(const std::vector<HistoryRecord>&
     return rows;
 }
 
-namespace {
-
-QString csvField(QString text)
+QString CsvField(QString text)
 {
     if (!text.isEmpty() && QStringLiteral("=+-@").contains(text.front()))
         text.prepend(QLatin1Char('\''));
@@ -51,8 +49,6 @@ QString csvField(QString text)
     return text;
 }
 
-} // namespace
-
 QByteArray HistoryCsv(const std::vector<HistoryRecord>& rows)
 {
     QString text = QStringLiteral("time,action,reason,pc,pool,item,room\r\n");
@@ -61,7 +57,7 @@ QByteArray HistoryCsv(const std::vector<HistoryRecord>& rows)
                                     r.ip, r.pool, r.item, r.room};
         QStringList quoted;
         for (const QString& f : fields)
-            quoted << csvField(f);
+            quoted << CsvField(f);
         text += quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     }
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
@@ -73,6 +69,8 @@ QString ActionLabel(const QString& action)
         return QStringLiteral("대여");
     if (action == QLatin1String("release"))
         return QStringLiteral("반납");
+    if (action == QLatin1String("refused"))
+        return QStringLiteral("거절");
     return action;
 }
 
@@ -85,6 +83,10 @@ QString ReasonLabel(const QString& reason)
         {QStringLiteral("alive_silence"), QStringLiteral("응답 없음")},
         {QStringLiteral("time_out"), QStringLiteral("시간 초과")},
         {QStringLiteral("operator"), QStringLiteral("운영자")},
+        {QStringLiteral("no_free_entry"), QStringLiteral("남은 것 없음")},
+        {QStringLiteral("store_unreachable"), QStringLiteral("저장소 연결 안 됨")},
+        {QStringLiteral("address_check"), QStringLiteral("주소 확인")},
+        {QStringLiteral("pc_limit"), QStringLiteral("PC 한도")},
     };
     return labels.value(reason, reason);
 }
@@ -93,6 +95,8 @@ const QStringList& ReasonWords()
 {
     static const QStringList words = {QStringLiteral("request"),       QStringLiteral("client_release"),
                                       QStringLiteral("relet"),         QStringLiteral("alive_silence"),
-                                      QStringLiteral("time_out"),      QStringLiteral("operator")};
+                                      QStringLiteral("time_out"),      QStringLiteral("operator"),
+                                      QStringLiteral("no_free_entry"), QStringLiteral("store_unreachable"),
+                                      QStringLiteral("address_check"), QStringLiteral("pc_limit")};
     return words;
 }

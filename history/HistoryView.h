@@ -27,6 +27,8 @@ std::vector<HistoryRecord> FilteredNewestFirst(const std::vector<HistoryRecord>&
 // time,action,reason,pc,pool,item,room. A field that a spreadsheet would
 // take for a formula (=, +, -, @ first) gets a leading apostrophe.
 QByteArray HistoryCsv(const std::vector<HistoryRecord>& rows);
+// One field of such a CSV, quoted and guarded as said.
+QString CsvField(QString text);
 
 // The operator's words for the stored ones ("request" -> "요청", ...);
 // an unknown word shows as it is.

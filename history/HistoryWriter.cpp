@@ -28,13 +28,24 @@ public:
 
     void append(const LeaseEvents& events)
     {
-        if (events.isEmpty())
+        std::vector<HistoryRecord> records;
+        records.reserve(size_t(events.size()));
+        for (const LeaseEvent& event : events)
+            records.push_back(RecordOf(event));
+        append(std::move(records));
+    }
+
+    void append(std::vector<HistoryRecord> records)
+    {
+        if (records.empty())
             return;
+        const QDate day = (records.back().time.isValid() ? records.back().time : clock_.localNow()).date();
+        const size_t count = records.size();
         try {
-            appender_.append(events);
-            emit owner_.appended((events.last().time.isValid() ? events.last().time : clock_.localNow()).date());
+            appender_.append(std::move(records));
+            emit owner_.appended(day);
         } catch (const std::exception& error) {
-            DebugLog(0, QStringLiteral("History : %1, %2 events not recorded").arg(ErrorMessage(error)).arg(events.size()));
+            DebugLog(0, QStringLiteral("History : %1, %2 events not recorded").arg(ErrorMessage(error)).arg(count));
         }
     }
 
@@ -82,6 +93,12 @@ void HistoryWriter::follow(PoolStore& store)
 void HistoryWriter::write(const LeaseEvents& events)
 {
     QMetaObject::invokeMethod(worker_, [w = worker_, events] { w->append(events); }, Qt::QueuedConnection);
+}
+
+void HistoryWriter::write(std::vector<HistoryRecord> records)
+{
+    QMetaObject::invokeMethod(worker_, [w = worker_, records = std::move(records)]() mutable { w->append(std::move(records)); },
+                              Qt::QueuedConnection);
 }
 
 void HistoryWriter::flush()

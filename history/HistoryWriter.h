@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/HistoryRecord.h"
 #include "pool/LeaseEvent.h"
 
 #include <QDate>
@@ -7,6 +8,7 @@
 #include <QString>
 #include <QThread>
 #include <memory>
+#include <vector>
 
 class Clock;
 class PoolStore;
@@ -33,6 +35,8 @@ public:
 
     // Queues events for writing; returns at once. Any thread.
     void write(const LeaseEvents& events);
+    // The same for records made elsewhere (refused queries).
+    void write(std::vector<HistoryRecord> records);
 
     // Returns when everything queued before the call is on disk.
     void flush();

@@ -14,6 +14,8 @@ QString identity(const HistoryRecord& record)
 // Applies one record; true when the pool's count changed.
 bool apply(OpenLeases& open, const HistoryRecord& record)
 {
+    if (record.isRefusal())
+        return false;   // nothing changed hands
     QSet<QString>& leases = open[record.pool];
     const QString id = identity(record);
     if (record.isLease()) {
@@ -43,7 +45,7 @@ std::vector<PoolUsage> UsageThroughDay(const OpenLeases& openAtStart, const std:
         if (!it->isEmpty())
             pools << it.key();
     for (const HistoryRecord& record : day)
-        if (record.time.date() == date && !pools.contains(record.pool))
+        if (record.time.date() == date && !record.isRefusal() && !pools.contains(record.pool))
             pools << record.pool;
     pools.sort();
 

@@ -14,7 +14,7 @@
 // release of the day. A key or account counts once while it is leased (a
 // second lease of it without a release in between changes nothing), and a
 // release of a lease the history never saw begin is ignored, so the count
-// never drops below what the history knows.
+// never drops below what the history knows. Refused queries change nothing.
 
 // Open leases per pool: the room and the masked key or ID of each.
 using OpenLeases = QHash<QString, QSet<QString>>;
@@ -36,8 +36,8 @@ struct PoolUsage {
     QDateTime peakAt;               // the first moment the peak was reached
 };
 
-// One entry per pool that had a lease open at the day's start or a record
-// during the day, by pool name. Records of other days are ignored.
+// One entry per pool that had a lease open at the day's start or a lease or
+// release during the day, by pool name. Records of other days are ignored.
 std::vector<PoolUsage> UsageThroughDay(const OpenLeases& openAtStart, const std::vector<HistoryRecord>& day,
                                        QDate date);
 

@@ -1,6 +1,7 @@
 #include "settings/SettingsDialog.h"
 #include "common/IniFile.h"
 #include "common/ProcessExcept.h"
+#include "history/HistorySettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 
 namespace {
 
@@ -76,6 +78,7 @@ TfSetup::TfSetup(SetupFile setup, QWidget* parent)
     Edit_TimeOut->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), Edit_TimeOut));
 
     createSecurityControls();
+    createRetentionControl();
 
     setTabOrder(CheckBox_Random_Key, Button1);
     setTabOrder(Button1, CheckBox_delete_timeout_use);
@@ -84,6 +87,8 @@ TfSetup::TfSetup(SetupFile setup, QWidget* parent)
     setTabOrder(Edit_AdminHosts, ComboBox_PoolExport);
     setTabOrder(ComboBox_PoolExport, CheckBox_Check_Client_Ip);
     setTabOrder(CheckBox_Check_Client_Ip, ComboBox_ReplyTo);
+
+    setTabOrder(Edit_TimeOut, Edit_HistoryKeepDays);
 
     showMessage = [this](const QString& text) {
         QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
@@ -130,6 +135,21 @@ void TfSetup::createSecurityControls()
     connect(ComboBox_PoolExport, &QComboBox::currentIndexChanged, this, &TfSetup::explainChoices);
     connect(CheckBox_Check_Client_Ip, &QCheckBox::toggled, this, &TfSetup::explainChoices);
     connect(ComboBox_ReplyTo, &QComboBox::currentIndexChanged, this, &TfSetup::explainChoices);
+}
+
+void TfSetup::createRetentionControl()
+{
+    // In the free room left of the save button: the groups below keep their places.
+    auto* caption = new QLabel(QStringLiteral("이력 보관 기간"), this);
+    caption->setGeometry(16, 81, 80, 17);
+    Edit_HistoryKeepDays = new QSpinBox(this);
+    Edit_HistoryKeepDays->setObjectName(QStringLiteral("Edit_HistoryKeepDays"));
+    Edit_HistoryKeepDays->setGeometry(98, 79, 84, 21);
+    Edit_HistoryKeepDays->setRange(0, 3650);
+    Edit_HistoryKeepDays->setSuffix(QStringLiteral(" 일"));
+    Edit_HistoryKeepDays->setSpecialValueText(QStringLiteral("무기한"));
+    Edit_HistoryKeepDays->setToolTip(QStringLiteral("이보다 오래된 날의 이력 파일은 지웁니다 (0: 모두 보관)"));
+    caption->setBuddy(Edit_HistoryKeepDays);
 }
 
 QString TfSetup::poolExportHelp(PoolExport mode)
@@ -189,6 +209,7 @@ void TfSetup::FormCreate()
     CheckBox_Random_Key->setChecked(setup_.Get_Random_Key());
     CheckBox_delete_timeout_use->setChecked(setup_.Get_Check_Use_Timeout());
     Edit_TimeOut->setText(QString::number(setup_.Get_Timeout_Hour()));
+    Edit_HistoryKeepDays->setValue(HistoryKeepDays(setup_.path()));
 
     // As the server reads them: a bad value shows its safe reading.
     const SecuritySettings s = ReadSecuritySettings(IniFile(setup_.path()));
@@ -207,6 +228,15 @@ void TfSetup::Button1Click()
                     securityChoices());
         done = true;
     });
+    // Its own section: a bad hour does not keep it from being saved.
+    bool kept = false;
+    Guarded([&] {
+        // Untouched, cdset.ini stays as it was.
+        if (Edit_HistoryKeepDays->value() != HistoryKeepDays(setup_.path()))
+            SaveHistoryKeepDays(setup_.path(), Edit_HistoryKeepDays->value());
+        kept = true;
+    });
+    done = done && kept;
     // Also after a bad hour: the security part was saved all the same.
     emit saved();
     if (done && showMessage)

@@ -12,6 +12,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 // The settings dialog. Loads the file once, at creation; showing it again
 // shows the controls as the operator left them. Closing only hides it.
@@ -26,6 +27,7 @@ public:
     QPushButton* Button1 = nullptr;
     QCheckBox* CheckBox_delete_timeout_use = nullptr;
     QLineEdit* Edit_TimeOut = nullptr;
+    QSpinBox* Edit_HistoryKeepDays = nullptr;   // [history] keep_days; 0 keeps every day
 
     QGroupBox* GroupBox_Security = nullptr;
     QLineEdit* Edit_AdminHosts = nullptr;
@@ -58,6 +60,7 @@ signals:
 
 private:
     void createSecurityControls();
+    void createRetentionControl();
     void explainChoices();
 
     SetupFile setup_;

@@ -160,3 +160,45 @@ TEST(MainWindow, LeasesGoToTheHistoryAndTheHistoryButtonShowsThem)
     EXPECT_TRUE(window.historyWindow()->isVisible());
     EXPECT_EQ(window.historyWindow()->ListView_History->topLevelItemCount(), 2);
 }
+
+// The window wires the dispatcher's refusals to the history file and the
+// status line; a repeat inside the duplicate window leaves no second line.
+TEST(MainWindow, RefusedQueriesGoToTheHistoryAndTheStatusLine)
+{
+    app();
+    const QString folder = QCoreApplication::applicationDirPath() + "/";
+    struct Cleanup {
+        QString folder;
+        ~Cleanup()
+        {
+            QFile::remove(folder + "List.ini");
+            QDir(folder + "history").removeRecursively();
+        }
+    } cleanup{folder};
+    QFile list(folder + "List.ini");
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("[Steam]\r\n");
+    list.close();
+
+    ProcessState state;
+    TfVarnokCdkey window(state);
+    const QString query = R"({"command":"query_loginid","ip":"192.168.0.21","path":"steam.exe","game":"Steam"})";
+    for (int i = 0; i < 2; ++i) {
+        try {
+            window.clientService().dispatcher().Process_Cdkey(query, {"192.168.0.21", 0});
+        } catch (const std::exception&) {
+            // The private network has no route for the reply; the refusal stands.
+        }
+    }
+    window.history().flush();
+
+    const QList<QDate> days = HistoryDays(folder + "history");
+    ASSERT_EQ(days.size(), 1);
+    const HistoryDay day = ReadHistoryDay(folder + "history", days[0]);
+    ASSERT_EQ(day.records.size(), 1u);
+    EXPECT_EQ(day.records[0].action, "refused");
+    EXPECT_EQ(day.records[0].reason, "no_free_entry");
+    EXPECT_EQ(day.records[0].ip, "192.168.0.21");
+    EXPECT_EQ(day.records[0].pool, "Steam");
+    EXPECT_TRUE(window.ui.StatusLine->text().contains(QStringLiteral("오늘 거절: Steam 1"))) << window.ui.StatusLine->text().toStdString();
+}

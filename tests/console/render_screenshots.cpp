@@ -1,18 +1,21 @@
 // Renders the console's screenshots for the README, off screen:
 //   console_screenshots <folder>
 // writes console-cdkey.png, console-autologin.png, console-context-menu.png,
-// settings-dialog.png, history-page.png and usage-chart.png. The window is the
-// real console on a sample List.ini and a sample day of lease history; no
-// network channel is opened.
+// settings-dialog.png, history-page.png, usage-chart.png, week-view.png and
+// month-view.png. The window is the real console on a sample List.ini, a
+// sample day of lease history and the month before it; no network channel
+// is opened.
 #include "app/ClientServiceStatus.h"
 #include "common/AnsiCodec.h"
 #include "console/HistoryWindow.h"
+#include "common/SecretMask.h"
 #include "history/HistoryAppender.h"
 #include "service/ClientService.h"
 #include "settings/SettingsDialog.h"
 #include "tests/console/ConsoleHarness.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -59,6 +62,8 @@ QString sampleList()
 
 // A Saturday of the room: Diablo II pairs in the afternoon, Steam accounts
 // filling up in the evening until the pool runs dry, releases of every kind.
+QList<HistoryRecord> refusals_;   // the sample day's refused queries
+
 LeaseEvents sampleDay()
 {
     LeaseEvents events;
@@ -94,11 +99,102 @@ LeaseEvents sampleDay()
     add("19:42:18", L, LeaseReason::Request, 36, "Steam", "room_guest_a");
     add("20:15:44", R, LeaseReason::Relet, 31, "Steam", "pcbang_steam03");
     add("20:15:44", L, LeaseReason::Request, 31, "RockStar", "rs_room01");
+    auto refuse = [&](const char* at, int pc, const QString& pool) {
+        HistoryRecord r = RecordOf(RefusedRequest{QDateTime(QDate(2026, 12, 12), QTime::fromString(QString::fromLatin1(at), "HH:mm:ss")),
+                                                  RefusalReason::NoFreeEntry, QStringLiteral("192.168.0.%1").arg(pc), pool});
+        refusals_ << r;
+    };
+    refuse("19:50:31", 27, "Steam");
+    refuse("20:41:02", 19, "Steam");
     add("21:03:09", R, LeaseReason::Operator, 36, "Steam", "room_guest_a");
     add("21:30:00", L, LeaseReason::Request, 38, "Steam", "room_guest_a");
     pair("22:18:51", R, LeaseReason::AliveSilence, 21, 0);
     add("22:40:12", R, LeaseReason::TimeOut, 23, "Steam", "pcbang_steam01");
     return events;
+}
+
+// The month before the sample day: afternoons of Diablo II pairs, evenings
+// that fill the four Steam accounts, busier at the weekend; a query that
+// finds the pool empty is refused. Every lease ends before midnight.
+std::vector<HistoryRecord> sampleMonth()
+{
+    std::vector<HistoryRecord> records;
+    uint32_t seed = 20261212;
+    auto next = [&](int below) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % uint32_t(below));
+    };
+    const QStringList accounts = {"pcbang_steam01", "pcbang_steam02", "pcbang_steam03", "room_guest_a"};
+    for (QDate day(2026, 11, 12); day < QDate(2026, 12, 12); day = day.addDays(1)) {
+        const bool weekend = day.dayOfWeek() >= 5;
+        struct Session {
+            int start, end;   // minutes of the day
+            int pc;
+            QString pool;
+        };
+        std::vector<Session> sessions;
+        const int steam = (weekend ? 8 : 3) + next(3);
+        for (int i = 0; i < steam; ++i) {
+            const int start = 17 * 60 + next(5 * 60);
+            sessions.push_back({start, std::min(start + 50 + next(100), 23 * 60 + 50), 10 + next(40), "Steam"});
+        }
+        const int diablo = 3 + next(weekend ? 6 : 3);
+        for (int i = 0; i < diablo; ++i) {
+            const int start = 12 * 60 + next(8 * 60);
+            sessions.push_back({start, std::min(start + 45 + next(120), 23 * 60 + 50), 10 + next(40), "Diablo2"});
+        }
+        std::sort(sessions.begin(), sessions.end(), [](const Session& a, const Session& b) { return a.start < b.start; });
+        struct Out {
+            int end;
+            int pc;
+            QString pool, item;
+        };
+        std::vector<Out> out;
+        std::vector<HistoryRecord> dayRecords;
+        auto at = [&](int minute, int second) { return QDateTime(day, QTime(minute / 60, minute % 60, second)); };
+        auto record = [&](const QDateTime& time, const char* action, const char* reason, int pc, const QString& pool,
+                          const QString& item) {
+            HistoryRecord r;
+            r.time = time;
+            r.action = QString::fromLatin1(action);
+            r.reason = QString::fromLatin1(reason);
+            r.ip = QStringLiteral("192.168.0.%1").arg(pc);
+            r.pool = pool;
+            r.item = MaskKeyOrId(item);
+            dayRecords.push_back(r);
+        };
+        auto releaseUntil = [&](int minute) {
+            std::sort(out.begin(), out.end(), [](const Out& a, const Out& b) { return a.end < b.end; });
+            while (!out.empty() && out.front().end <= minute) {
+                const Out o = out.front();
+                out.erase(out.begin());
+                record(at(o.end, 0), "release", "client_release", o.pc, o.pool, o.item);
+                if (o.pool == QLatin1String("Diablo2"))
+                    record(at(o.end, 0), "release", "client_release", o.pc, "Diablo2_Exp", o.item + "-X");
+            }
+        };
+        for (const Session& s : sessions) {
+            releaseUntil(s.start);
+            const QStringList& items = s.pool == QLatin1String("Steam") ? accounts : DiabloKeys.mid(0, 5);
+            QString free;
+            for (const QString& item : items)
+                if (std::none_of(out.begin(), out.end(), [&](const Out& o) { return o.item == item; }))
+                    free = free.isEmpty() ? item : free;
+            const int second = next(60);
+            if (free.isEmpty()) {
+                record(at(s.start, second), "refused", "no_free_entry", s.pc, s.pool, QString());
+                dayRecords.back().item.clear();
+                continue;
+            }
+            record(at(s.start, second), "lease", "request", s.pc, s.pool, free);
+            if (s.pool == QLatin1String("Diablo2"))
+                record(at(s.start, second), "lease", "request", s.pc, "Diablo2_Exp", free + "-X");
+            out.push_back({s.end, s.pc, s.pool, free});
+        }
+        releaseUntil(24 * 60);
+        records.insert(records.end(), dayRecords.begin(), dayRecords.end());
+    }
+    return records;
 }
 
 bool save(const QPixmap& pixmap, const QString& path)
@@ -170,7 +266,12 @@ int main(int argc, char** argv)
     // The history window on the sample day, late in the evening.
     h.clock.now = QDateTime(QDate(2026, 12, 12), QTime(23, 10));
     const QString folder = h.dir.file("history");
-    HistoryAppender(folder, h.clock, [] { return 0; }).append(sampleDay());
+    {
+        HistoryAppender appender(folder, h.clock, [] { return 0; });
+        appender.append(sampleMonth());
+        appender.append(sampleDay());
+        appender.append(std::vector<HistoryRecord>(refusals_.begin(), refusals_.end()));
+    }
     HistoryWindow history({folder, h.dir.file("cdset.ini"),
                            [&h](const QString& pool) { return LeasableEntries(*h.store, pool); }},
                           h.clock);
@@ -182,5 +283,20 @@ int main(int argc, char** argv)
     history.resize(760, 640);
     QApplication::processEvents();
     ok = save(history.grab(), out + "/usage-chart.png") && ok;
+
+    // A week, and a month, at a glance.
+    history.Tabs->setCurrentIndex(HistoryWindow::WeekTab);
+    history.resize(760, 720);
+    for (int i = 0; i < 1000 && history.weekPending(); ++i)
+        QTest::qWait(10);
+    QApplication::processEvents();
+    ok = save(history.grab(), out + "/week-view.png") && ok;
+    history.ComboBox_Span->setCurrentIndex(1);
+    history.ComboBox_Game->setCurrentIndex(history.ComboBox_Game->findData(QStringLiteral("Steam")));
+    history.resize(760, 560);
+    for (int i = 0; i < 1000 && history.weekPending(); ++i)
+        QTest::qWait(10);
+    QApplication::processEvents();
+    ok = save(history.grab(), out + "/month-view.png") && ok;
     return ok ? 0 : 1;
 }

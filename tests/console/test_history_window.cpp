@@ -3,6 +3,7 @@
 // writes them.
 #include "console/HistoryWindow.h"
 #include "console/UsageChart.h"
+#include "console/WeekChart.h"
 #include "history/HistoryAppender.h"
 #include "history/HistoryFiles.h"
 #include "history/HistorySettings.h"
@@ -232,4 +233,35 @@ TEST(HistoryWindow, PoolSizeCountsWhatMayBeLeased)
     EXPECT_EQ(LeasableEntries(*h.store, "Diablo2"), 2);   // the held-back key never goes out
     EXPECT_EQ(LeasableEntries(*h.store, "Steam"), 1);
     EXPECT_EQ(LeasableEntries(*h.store, "Steam-gta5"), 0);
+}
+
+TEST(HistoryWindow, RefusalsAreFilteredLikeAnyEventAndTheWeekTabExportsItsFigures)
+{
+    HistoryWindowHarness h;
+    HistoryAppender(h.folder, h.clock, [] { return 0; })
+        .append(std::vector<HistoryRecord>{RecordOf(RefusedRequest{
+            QDateTime(QDate(2026, 12, 12), QTime(20, 0)), RefusalReason::NoFreeEntry, "192.168.0.30", "Steam"})});
+    h.window->reload();
+    h.choose(h.window->ComboBox_Reason, QStringLiteral("no_free_entry"));
+    EXPECT_EQ(h.rows(), QStringList{"20:00:00|거절|남은 것 없음|192.168.0.30|Steam"});
+    EXPECT_EQ(h.window->Label_Count->text(), QStringLiteral("1건 표시 · 이 날 전체 6건 (거절 1건)"));
+
+    h.window->Tabs->setCurrentIndex(HistoryWindow::WeekTab);
+    for (int i = 0; i < 1000 && h.window->weekPending(); ++i)
+        QTest::qWait(10);
+    ASSERT_FALSE(h.window->weekPending());
+    const UsageSpan& span = h.window->Chart_Week->span();
+    EXPECT_EQ(span.days, 7);
+    EXPECT_EQ(span.first, QDate(2026, 12, 6));
+    ASSERT_EQ(span.pools.size(), 2u);
+    EXPECT_EQ(span.pools[0].pool, "Steam");
+    EXPECT_EQ(span.pools[0].refusedTotal(), 1);
+    EXPECT_EQ(span.pools[0].peak, 3);
+
+    h.chosenPath = h.dir.file("week.csv");
+    h.window->Button_ExportClick();
+    const QByteArray csv = h.dir.read("week.csv");
+    EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBFpool,date,hour,in_use,size,refused\r\n"));
+    EXPECT_TRUE(csv.contains("\r\nSteam,2026-12-12,20,3,2,1\r\n"));
+    EXPECT_TRUE(csv.contains("\r\nSteam,2026-12-12,23,2,2,0\r\n"));
 }

@@ -268,3 +268,81 @@ TEST(HistoryWriter, WritesOnItsOwnThreadAndSaysWhichDay)
     ASSERT_EQ(appended.size(), 1);   // emitted before the lines' flush returned
     EXPECT_EQ(appended.at(0).at(0).toDate(), QDate(2026, 12, 12));
 }
+
+// The writer's own time form is read by a quick path; other forms by the
+// general one; a date that does not exist is no record.
+TEST(ParseHistoryLine, TimesOfEveryFormMeanTheSameInstant)
+{
+    const struct {
+        const char* time;
+        qint64 utcMs;   // -1: not a record
+    } cases[] = {
+        {"2026-12-12T19:42:05.120+09:00", 1797072125120},
+        {"2026-12-12T05:12:05.120-05:30", 1797072125120},
+        {"2026-12-12T10:42:05.120+00:00", 1797072125120},
+        {"2026-12-12T10:42:05Z", 1797072125000},
+        {"2026-12-12T19:42:05.120+09:00 ", -1},
+        {"2026-13-12T19:42:05.120+09:00", -1},
+        {"2026-12-12T24:42:05.120+09:00", -1},
+        {"2026-12-12T19:42:05.1x0+09:00", -1},
+    };
+    for (const auto& c : cases) {
+        const QByteArray line = QByteArray(R"({"time":")") + c.time
+            + R"(","action":"lease","reason":"request","ip":"10.0.0.5","pool":"Steam","item":"x"})";
+        const auto record = ParseHistoryLine(line);
+        if (c.utcMs < 0) {
+            EXPECT_FALSE(record) << c.time;
+            continue;
+        }
+        ASSERT_TRUE(record) << c.time;
+        EXPECT_EQ(record->time.toMSecsSinceEpoch(), c.utcMs) << c.time;
+    }
+}
+
+// Lines of the writer's own form are read by a quick path, the rest by the
+// JSON parser; both must read a line alike, and refuse what is no record.
+TEST(ParseHistoryLine, QuickAndGeneralPathsReadAlike)
+{
+    UseKoreanTime();
+    HistoryRecord plain;
+    plain.time = At("2026-12-12T19:42:05.120");
+    plain.action = "lease";
+    plain.reason = "request";
+    plain.ip = "192.168.0.36";
+    plain.pool = "Steam";
+    plain.item = "ro********_a #b624";
+    HistoryRecord room = plain;
+    room.room = "east";
+    HistoryRecord hangul = plain;
+    hangul.pool = QStringLiteral("넷플릭스");
+    HistoryRecord escaped = plain;
+    escaped.item = "a\"b\\c";
+    HistoryRecord refused = plain;
+    refused.action = "refused";
+    refused.reason = "no_free_entry";
+    refused.item.clear();
+    for (const HistoryRecord& r : {plain, room, hangul, escaped, refused}) {
+        const QByteArray line = HistoryLine(r).chopped(1);
+        const auto read = ParseHistoryLine(line);
+        ASSERT_TRUE(read) << line.toStdString();
+        EXPECT_EQ(*read, r) << line.toStdString();
+    }
+
+    const QByteArray own = HistoryLine(plain).chopped(1);
+    const struct {
+        const char* name;
+        QByteArray line;
+        bool record;
+    } cases[] = {
+        {"members in another order", R"({"action":"lease","time":"2026-12-12T19:42:05.120+09:00","reason":"request","ip":"1","pool":"Steam","item":"x"})", true},
+        {"blanks between members", R"({"time": "2026-12-12T19:42:05.120+09:00", "action":"lease","reason":"request","ip":"1","pool":"Steam","item":"x"})", true},
+        {"something after the object", own + "x", false},
+        {"the object not closed", own.chopped(1), false},
+        {"a raw control character", QByteArray(own).replace("Steam", "St\x01" "eam"), false},
+        {"an unknown action", QByteArray(own).replace("lease", "lend"), false},
+        {"no pool", QByteArray(own).replace("\"Steam\"", "\"\""), false},
+        {"invalid UTF-8", QByteArray(own).replace("Steam", "St\xff" "eam"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseHistoryLine(c.line).has_value(), c.record) << c.name;
+}

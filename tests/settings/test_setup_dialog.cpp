@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QValidator>
 #include <gtest/gtest.h>
 
@@ -64,6 +65,30 @@ TEST(TfSetup, SaveWritesAndConfirmsAndBadHourIsLoggedOnly)
     EXPECT_EQ(shown.size(), 1);   // no confirmation
     EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : ProcessExcept : '' is not a valid integer value"});
     EXPECT_EQ(dir.read("cdset.ini"), "[setup]\r\nrandom_key=0\r\ncheck_use_timeout=1\r\ntimeout_hour=24\r\n");
+}
+
+// The history's retention sits with the other settings: shown as the server
+// reads it, written only when changed, and saved even beside a bad hour.
+TEST(TfSetup, HistoryRetentionIsShownAndSavedWithTheOthers)
+{
+    app();
+    TempFolder dir;
+    dir.write("cdset.ini", "[setup]\r\nrandom_key=1\r\n[history]\r\nkeep_days=-5\r\n");
+    TfSetup dialog(SetupFile(dir.file("cdset.ini")));
+    dialog.showMessage = [](const QString&) {};
+    EXPECT_EQ(dialog.Edit_HistoryKeepDays->value(), 90);   // a negative value reads as the default
+
+    dialog.Edit_HistoryKeepDays->setValue(30);
+    DebugCapture log;
+    dialog.Edit_TimeOut->setText("");
+    dialog.Button1->click();
+    EXPECT_TRUE(dir.read("cdset.ini").contains("[history]\r\nkeep_days=30\r\n"));
+
+    TfSetup again(SetupFile(dir.file("cdset.ini")));
+    EXPECT_EQ(again.Edit_HistoryKeepDays->value(), 30);
+    EXPECT_EQ(again.Edit_HistoryKeepDays->text(), "30 일");
+    again.Edit_HistoryKeepDays->setValue(0);
+    EXPECT_EQ(again.Edit_HistoryKeepDays->text(), "무기한");
 }
 
 TEST(TfSetup, ReopeningShowsTheUnsavedStateNotTheFile)
