@@ -46,7 +46,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <random>
+#include <csignal>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -311,6 +314,30 @@ qint64 PostmasterPid(const QString& folder)
     return f.readLine().trimmed().toLongLong();
 }
 
+// A SIGINT or SIGTERM (a timeout, a Ctrl-C) ends the run as its end does:
+// the throwaway database stopped, its folder removed. The signals are
+// blocked in every thread and taken by one that only waits for them, so
+// the stop runs outside a signal handler. Called before any other thread
+// starts (they inherit the mask).
+void StopDatabaseOnSignal(const QString& folder)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const std::string stop = QStringLiteral("'%1' stop '%2'").arg(PgTestServer::script(), folder).toStdString();
+    std::thread([signals, stop] {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0)
+            return;
+        std::fprintf(stderr, "pellix_chain_bench: signal %d, stopping the database\n", received);
+        const int ignored = std::system(stop.c_str());
+        (void)ignored;
+        _exit(128 + received);
+    }).detach();
+}
+
 QString LeaseAccount(PoolStore& store, const QString& ip)
 {
     const std::optional<AccountLease> a = store.leaseAccount(ip, QStringLiteral("Steam"));
@@ -336,6 +363,7 @@ int main(int argc, char** argv)
     SetDebugSink([](const QString&) {});   // the List.ini store's lines would measure the terminal
 
     const QString folder = QDir::tempPath() + "/pellix-chain-bench-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    StopDatabaseOnSignal(folder);
     std::unique_ptr<PgTestServer> server = PgTestServer::startOwn(folder);
     const qint64 postmaster = PostmasterPid(folder);
     QString connection = server->connection();

@@ -23,6 +23,9 @@ struct PgPoolConfig {
     // How long a request waits for the database before it is answered with
     // nothing and the connection is given up.
     int queryTimeoutMs = PgConnection::DefaultTimeoutMs;
+    // With several hosts: lease nothing while the primary has no
+    // synchronous standby (a failover could lose or double a lease).
+    bool requireSynchronous = false;
 };
 
 // The chain's shared pool in PostgreSQL. Each request is one transaction
@@ -82,6 +85,11 @@ public:
     // the pool (the consoles then reload). Runs on a timer once started.
     void markAlive();
 
+    // Why a failover to a standby could lose acknowledged leases and lease
+    // them twice (no synchronous standby, or synchronous_commit off), as of
+    // the last look; empty when it cannot, or with a single host.
+    const QString& replicationRisk() const { return replicationRisk_; }
+
 private:
     // A lease whose reply never arrived: it may have committed. It is given
     // back once the database is reachable again.
@@ -107,6 +115,10 @@ private:
     // Counts a change of the pool; the next alive mark adds the count to
     // this room's row, where the other rooms' consoles see the sum move.
     void noteChange(PgConnection& connection);
+    // Looks whether every commit waits for a synchronous standby; a line and
+    // a status change at connect when it does not, and whenever it changes.
+    void checkReplication(PgConnection& connection, bool atConnect);
+    bool refusesForReplication() const;
 
     // Runs f on the connection, again when it lost a race with another room.
     // Nothing when the database is away or went away meanwhile (with doubt:
@@ -135,4 +147,6 @@ private:
     qint64 lastChange_ = -1;
     qint64 unsentChanges_ = 0;
     qint64 lastStaleRooms_ = -1;
+    bool multiHost_ = false;
+    QString replicationRisk_;
 };
