@@ -50,6 +50,7 @@
 #include <random>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -319,18 +320,30 @@ qint64 PostmasterPid(const QString& folder)
 // blocked in every thread and taken by one that only waits for them, so
 // the stop runs outside a signal handler. Called before any other thread
 // starts (they inherit the mask).
+std::atomic<bool> Stopping{false};
+
 void StopDatabaseOnSignal(const QString& folder)
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // The rooms and the main thread see the database go away while it
+    // stops; what they throw then must not end the process before the
+    // folder is gone.
+    std::set_terminate([] {
+        if (Stopping)
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::abort();
+    });
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
     const std::string stop = QStringLiteral("'%1' stop '%2'").arg(PgTestServer::script(), folder).toStdString();
-    std::thread([signals, stop] {
+    std::thread([endSignals, stop] {
         int received = 0;
-        if (sigwait(&signals, &received) != 0)
+        if (sigwait(&endSignals, &received) != 0)
             return;
+        Stopping = true;
         std::fprintf(stderr, "pellix_chain_bench: signal %d, stopping the database\n", received);
         const int ignored = std::system(stop.c_str());
         (void)ignored;
