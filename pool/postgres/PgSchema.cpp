@@ -447,88 +447,6 @@ BEGIN
 END $$;
 )SQL";
 
-// Version 3: an account lease is one statement. The function in version 2
-// ran some ten small statements per lease (the pool, the turn, the pick, a
-// fall-back pick, the client's releases, the lease, the flag), and starting
-// and ending each cost the database more than the work. The picks and what
-// they lead to are the same: the first free account when it is this room's
-// turn at the front, else from a place drawn at random; nothing changes when
-// no account is free. The released account's flag and the leased one's are
-// set in one update (never the same row: a free account has no lease).
-const char* const SchemaV3 = R"SQL(
-CREATE OR REPLACE FUNCTION pellix_lease_account(p_room integer, p_ip text, p_pool text, p_at timestamptz, p_token bigint)
-RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
-LANGUAGE plpgsql SET enable_seqscan = off AS $$
-#variable_conflict use_column
-BEGIN
-    RETURN QUERY
-    WITH src AS (
-        SELECT p.id, p.name, p.first_position, pellix_pick_lock(p.id) AS front
-          FROM pools p WHERE p.name_key = p_pool AND p.kind = 'account'),
-    at_front AS (
-        SELECT c.id, c.entry_name, c.password
-          FROM src, LATERAL (
-              SELECT a.id, a.entry_name, a.password FROM accounts a
-               WHERE a.pool_id = src.id AND NOT a.leased
-                 AND NOT EXISTS (SELECT 1 FROM account_leases l WHERE l.account_id = a.id OFFSET 0)
-               ORDER BY a.position
-               LIMIT 1
-               FOR UPDATE OF a SKIP LOCKED) c
-         WHERE src.front),
-    spread AS (
-        SELECT src.id, src.first_position + floor(random() * (m.last - src.first_position + 1))::bigint AS start
-          FROM src, LATERAL (SELECT max(a.position) AS last FROM accounts a
-                              WHERE a.pool_id = src.id AND NOT a.leased) m
-         WHERE m.last IS NOT NULL AND NOT EXISTS (SELECT 1 FROM at_front)),
-    from_start AS (
-        SELECT c.id, c.entry_name, c.password
-          FROM spread, LATERAL (
-              SELECT a.id, a.entry_name, a.password FROM accounts a
-               WHERE a.pool_id = spread.id AND NOT a.leased AND a.position >= spread.start
-                 AND NOT EXISTS (SELECT 1 FROM account_leases l WHERE l.account_id = a.id OFFSET 0)
-               ORDER BY a.position
-               LIMIT 1
-               FOR UPDATE OF a SKIP LOCKED) c),
-    before_start AS (
-        SELECT c.id, c.entry_name, c.password
-          FROM spread, LATERAL (
-              SELECT a.id, a.entry_name, a.password FROM accounts a
-               WHERE a.pool_id = spread.id AND NOT a.leased AND a.position < spread.start
-                 AND NOT EXISTS (SELECT 1 FROM account_leases l WHERE l.account_id = a.id OFFSET 0)
-               ORDER BY a.position DESC
-               LIMIT 1
-               FOR UPDATE OF a SKIP LOCKED) c
-         WHERE NOT EXISTS (SELECT 1 FROM from_start)),
-    picked AS (
-        SELECT * FROM at_front UNION ALL SELECT * FROM from_start UNION ALL SELECT * FROM before_start),
-    keys_gone AS (
-        DELETE FROM cdkey_leases l WHERE l.room_id = p_room AND l.ip = p_ip AND EXISTS (SELECT 1 FROM picked)
-        RETURNING l.entry_name, l.pool_id, l.leased_at),
-    accounts_gone AS (
-        DELETE FROM account_leases l WHERE l.room_id = p_room AND l.ip = p_ip AND EXISTS (SELECT 1 FROM picked)
-        RETURNING l.account_id, l.leased_at),
-    leased AS (
-        INSERT INTO account_leases (account_id, room_id, ip, leased_at, token)
-        SELECT picked.id, p_room, p_ip, p_at, p_token FROM picked
-        RETURNING account_id),
-    flagged AS (
-        UPDATE accounts a SET leased = a.id IN (SELECT picked.id FROM picked)
-         WHERE a.id IN (SELECT picked.id FROM picked UNION ALL SELECT g.account_id FROM accounts_gone g)
-        RETURNING a.id, a.entry_name, a.pool_id)
-    SELECT r.action, r.kind, r.pool, r.entry_name, r.secret FROM (
-        SELECT 1 AS step, g.leased_at AS at, 'release'::text AS action, 'cdkey'::text AS kind, p.name AS pool,
-               g.entry_name AS entry_name, NULL::text AS secret
-          FROM keys_gone g LEFT JOIN pools p ON p.id = g.pool_id
-        UNION ALL
-        SELECT 2, g.leased_at, 'release', 'account', p.name, f.entry_name, NULL
-          FROM accounts_gone g JOIN flagged f ON f.id = g.account_id JOIN pools p ON p.id = f.pool_id
-        UNION ALL
-        SELECT 3, NULL, 'lease', 'account', src.name, picked.entry_name, picked.password
-          FROM picked, src, leased) r
-     ORDER BY r.step, r.at, r.entry_name;
-END $$;
-)SQL";
-
 struct Migration {
     int version;
     const char* sql;
@@ -537,7 +455,6 @@ struct Migration {
 const Migration Migrations[] = {
     {1, SchemaV1},
     {2, SchemaV2},
-    {3, SchemaV3},
 };
 
 } // namespace
