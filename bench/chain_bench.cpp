@@ -25,7 +25,9 @@
 // PELLIX_BENCH_RATE=<leases per second per room> sets the paced load.
 // Diagnosis: PELLIX_BENCH_ASYNC_COMMIT=1 runs without waiting for the
 // commit's flush (the disk's share), PELLIX_BENCH_PAUSE=<s> keeps the
-// database up that long at the end for a look at it.
+// database up that long at the end for a look at it,
+// PELLIX_BENCH_STATEMENTS=1 prints after each shared row the statements
+// that took the database's time (pg_stat_statements, nested ones too).
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/ScrambleCodec.h"
@@ -277,6 +279,20 @@ void Print(Row row, bool* trusted)
     std::fflush(stdout);
 }
 
+// The statements that took the database's time in the last row: calls per
+// lease, mean and share of the execution time.
+void PrintStatements(PgConnection& admin, qint64 leases)
+{
+    PgResult top = admin.exec(
+        "SELECT calls, total_exec_time / calls * 1000, total_exec_time / sum(total_exec_time) OVER () * 100, "
+        "regexp_replace(query, '\\s+', ' ', 'g') FROM pg_stat_statements "
+        "WHERE query NOT LIKE '%pg_stat_statements%' ORDER BY total_exec_time DESC LIMIT 8");
+    for (int i = 0; i < top.rows(); ++i)
+        std::printf("    %6.2f per lease  %8.1f us  %5.1f %%  %s\n", double(top.number(i, 0)) / double(std::max<qint64>(1, leases)),
+                    top.text(i, 1).toDouble(), top.text(i, 2).toDouble(), qPrintable(top.text(i, 3).left(90)));
+    std::fflush(stdout);
+}
+
 void WriteIniRoom(const QString& path, int room, int accounts)
 {
     QByteArray text = "[Steam]\r\n";
@@ -331,6 +347,13 @@ void StopDatabaseOnSignal(const QString& folder)
         if (Stopping)
             for (;;)
                 std::this_thread::sleep_for(std::chrono::seconds(1));
+        try {
+            if (std::exception_ptr error = std::current_exception())
+                std::rethrow_exception(error);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "pellix_chain_bench: %s\n", qPrintable(ErrorMessage(error)));
+        } catch (...) {
+        }
         std::abort();
     });
     sigset_t endSignals;
@@ -378,7 +401,6 @@ int main(int argc, char** argv)
     const QString folder = QDir::tempPath() + "/pellix-chain-bench-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
     StopDatabaseOnSignal(folder);
     std::unique_ptr<PgTestServer> server = PgTestServer::startOwn(folder);
-    const qint64 postmaster = PostmasterPid(folder);
     QString connection = server->connection();
     // Diagnosis only: the same run without waiting for the commit's flush to
     // disk, to tell the disk's share from the rest. Never for a real chain: a
@@ -394,7 +416,21 @@ int main(int argc, char** argv)
     }
     auto admin = PgConnection::open(PgConnectionString(connection));
     admin->setTimeout(120000);
+    // Diagnosis: where the database's time goes, statement by statement
+    // (those inside the lease function too).
+    const bool statements = qEnvironmentVariableIsSet("PELLIX_BENCH_STATEMENTS");
+    if (statements) {
+        admin->exec("ALTER SYSTEM SET shared_preload_libraries = 'pg_stat_statements'");
+        admin.reset();
+        server->run("restart");
+        admin = PgConnection::open(PgConnectionString(connection));
+        admin->setTimeout(120000);
+        admin->exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+        admin->exec("ALTER SYSTEM SET pg_stat_statements.track = 'all'");
+        admin->exec("SELECT pg_reload_conf()");
+    }
 
+    const qint64 postmaster = PostmasterPid(folder);
     std::printf("Chain benchmark: account leases at the store interface; one thread, one store and one connection\n"
                 "per room, %d PCs per room, each lease giving the PC's previous account back; %.0f s per row.\n"
                 "paced: every room asks %.0f times a second, latency counted from when each request was due;\n"
@@ -450,6 +486,8 @@ int main(int argc, char** argv)
             if (rows.contains("shared")) {
                 // The chain: every room on the one shared pool.
                 FillSharedPool(*admin, int(rooms * PCs * Spare));
+                if (statements)
+                    admin->exec("SELECT pg_stat_statements_reset()");
                 Holders holders;
                 Row shared = RunRooms("PostgreSQL (shared)", paced, rooms, seconds,
                     [&](int r) -> std::unique_ptr<PoolStore> {
@@ -470,6 +508,8 @@ int main(int argc, char** argv)
                 }
                 doubleFound = doubleFound || shared.doubles > 0;
                 Print(shared, &trusted);
+                if (statements)
+                    PrintStatements(*admin, shared.calls);
             }
         }
     }
