@@ -44,6 +44,7 @@ class PgPoolStore final : public PoolStore {
 public:
     static constexpr int AliveMarkMs = 5000;
     static constexpr int RaceRetries = 5;
+    static constexpr int MaxChainRooms = 200;   // rooms the status line's tooltip lists
 
     // Throws PellixError for a connection string libpq cannot read. A
     // password in it is dropped with a line that points to pgpass.
@@ -90,6 +91,16 @@ public:
     // the last look; empty when it cannot, or with a single host.
     const QString& replicationRisk() const { return replicationRisk_; }
 
+    // The chain's rooms as of the last alive mark, for the operator: the
+    // leases each holds and whether its server marks itself alive.
+    struct ChainRoom {
+        QString name;
+        qint64 leases = 0;
+        bool alive = false;
+        bool operator==(const ChainRoom&) const = default;
+    };
+    const std::vector<ChainRoom>& chainRooms() const { return chainRooms_; }
+
 private:
     // A lease whose reply never arrived: it may have committed. It is given
     // back once the database is reachable again.
@@ -119,6 +130,7 @@ private:
     // a status change at connect when it does not, and whenever it changes.
     void checkReplication(PgConnection& connection, bool atConnect);
     bool refusesForReplication() const;
+    void readChainRooms();
 
     // Runs f on the connection, again when it lost a race with another room.
     // Nothing when the database is away or went away meanwhile (with doubt:
@@ -149,4 +161,5 @@ private:
     qint64 lastStaleRooms_ = -1;
     bool multiHost_ = false;
     QString replicationRisk_;
+    std::vector<ChainRoom> chainRooms_;
 };

@@ -532,6 +532,24 @@ TEST_F(PgPoolStoreTest, APasswordInTheSettingsIsNeverUsedNorShown)
     }
 }
 
+TEST_F(PgPoolStoreTest, TheStatusShowsEachRoomsLeasesAndWhetherItIsAlive)
+{
+    auto a = room("room-a");
+    auto b = room("room-b");
+    FillPool(*a->store, 1, 2);
+    ASSERT_TRUE(a->store->leaseKeyPair(A, KeyPairGame::Diablo2));
+    ASSERT_TRUE(b->store->leaseAccount(A, Steam));
+    PgConnection& admin = database_->admin();
+    admin.exec("UPDATE rooms SET last_alive = now() - interval '1 hour' WHERE name = 'room-b'");
+    admin.exec("INSERT INTO rooms (name) VALUES ($1)", {QStringLiteral("evil\x1b[31m")});
+    a->store->markAlive();
+    using R = PgPoolStore::ChainRoom;
+    const std::vector<R> expected{{"evil?[31m", 0, false}, {"room-a", 2, true}, {"room-b", 1, false}};
+    EXPECT_TRUE(a->store->chainRooms() == expected);
+    EXPECT_TRUE(a->store->status().detail.contains("room-a: 2 lease(s), alive; room-b: 1 lease(s), silent"))
+        << a->store->status().detail.toStdString();
+}
+
 // ---- replication ------------------------------------------------------------------------
 
 // The test server has no standby: with two hosts named (the same one twice)
@@ -588,10 +606,10 @@ TEST_F(PgPoolStoreTest, TheReplicationWarningComesAgainOnlyWhenItChanges)
     const QString socket = PgConnectionString(one).value("host");
     Room r(QString(one).replace("host=" + socket, "host=" + socket + "," + socket), "room-a");
     ASSERT_TRUE(r.store->connectNow());
-    int changes = 0;
-    QObject::connect(r.store.get(), &PoolStore::statusChanged, [&] { ++changes; });
     r.store->markAlive();
     EXPECT_EQ(log_.lines().filter("synchronous").size(), 1) << "no change, no line";
+    int changes = 0;
+    QObject::connect(r.store.get(), &PoolStore::statusChanged, [&] { ++changes; });
     r.store->connection()->exec("SET synchronous_commit = local");
     r.store->markAlive();
     r.store->markAlive();
