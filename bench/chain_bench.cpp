@@ -337,14 +337,16 @@ qint64 PostmasterPid(const QString& folder)
 // the stop runs outside a signal handler. Called before any other thread
 // starts (they inherit the mask).
 std::atomic<bool> Stopping{false};
+std::string StopCommand;
 
 void StopDatabaseOnSignal(const QString& folder)
 {
+    StopCommand = QStringLiteral("'%1' stop '%2'").arg(PgTestServer::script(), folder).toStdString();
     // The rooms and the main thread see the database go away while it
     // stops; what they throw then must not end the process before the
-    // folder is gone.
+    // folder is gone. Any other error that ends the run stops it too.
     std::set_terminate([] {
-        if (Stopping)
+        if (Stopping.exchange(true))
             for (;;)
                 std::this_thread::sleep_for(std::chrono::seconds(1));
         try {
@@ -354,6 +356,8 @@ void StopDatabaseOnSignal(const QString& folder)
             std::fprintf(stderr, "pellix_chain_bench: %s\n", qPrintable(ErrorMessage(error)));
         } catch (...) {
         }
+        const int ignored = std::system(StopCommand.c_str());
+        (void)ignored;
         std::abort();
     });
     sigset_t endSignals;
@@ -361,14 +365,14 @@ void StopDatabaseOnSignal(const QString& folder)
     sigaddset(&endSignals, SIGINT);
     sigaddset(&endSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
-    const std::string stop = QStringLiteral("'%1' stop '%2'").arg(PgTestServer::script(), folder).toStdString();
-    std::thread([endSignals, stop] {
+    std::thread([endSignals] {
         int received = 0;
         if (sigwait(&endSignals, &received) != 0)
             return;
-        Stopping = true;
+        if (Stopping.exchange(true))
+            return;   // an error is stopping it already
         std::fprintf(stderr, "pellix_chain_bench: signal %d, stopping the database\n", received);
-        const int ignored = std::system(stop.c_str());
+        const int ignored = std::system(StopCommand.c_str());
         (void)ignored;
         _exit(128 + received);
     }).detach();
