@@ -45,6 +45,7 @@ public:
     static constexpr int AliveMarkMs = 5000;
     static constexpr int RaceRetries = 5;
     static constexpr int MaxChainRooms = 200;   // rooms the status line's tooltip lists
+    static constexpr int ChainViewEveryMarks = 6;
 
     // Throws PellixError for a connection string libpq cannot read. A
     // password in it is dropped with a line that points to pgpass.
@@ -91,8 +92,9 @@ public:
     // the last look; empty when it cannot, or with a single host.
     const QString& replicationRisk() const { return replicationRisk_; }
 
-    // The chain's rooms as of the last alive mark, for the operator: the
-    // leases each holds and whether its server marks itself alive.
+    // The chain's rooms for the operator, read with the first alive mark
+    // and every sixth after it: the leases each holds and whether its
+    // server marks itself alive.
     struct ChainRoom {
         QString name;
         qint64 leases = 0;
@@ -162,4 +164,5 @@ private:
     bool multiHost_ = false;
     QString replicationRisk_;
     std::vector<ChainRoom> chainRooms_;
+    qint64 marks_ = 0;
 };
