@@ -16,8 +16,9 @@ PoolStore* MakePoolStore(const ProcessState& state, const Clock& clock, QObject*
     QString problem = settings.problem();
     if (problem.isEmpty()) {
         try {
-            auto* store = new PgPoolStore({settings.connection, settings.room, settings.staleSeconds, setupPath}, clock,
-                                          parent);
+            PgPoolConfig config{settings.connection, settings.room, settings.staleSeconds, setupPath};
+            config.requireSynchronous = settings.requireSynchronous;
+            auto* store = new PgPoolStore(config, clock, parent);
             store->start();
             return store;
         } catch (const std::exception& error) {

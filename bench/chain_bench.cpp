@@ -25,7 +25,9 @@
 // PELLIX_BENCH_RATE=<leases per second per room> sets the paced load.
 // Diagnosis: PELLIX_BENCH_ASYNC_COMMIT=1 runs without waiting for the
 // commit's flush (the disk's share), PELLIX_BENCH_PAUSE=<s> keeps the
-// database up that long at the end for a look at it.
+// database up that long at the end for a look at it,
+// PELLIX_BENCH_STATEMENTS=1 prints after each shared row the statements
+// that took the database's time (pg_stat_statements, nested ones too).
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/ScrambleCodec.h"
@@ -46,7 +48,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <random>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -273,6 +279,20 @@ void Print(Row row, bool* trusted)
     std::fflush(stdout);
 }
 
+// The statements that took the database's time in the last row: calls per
+// lease, mean and share of the execution time.
+void PrintStatements(PgConnection& admin, qint64 leases)
+{
+    PgResult top = admin.exec(
+        "SELECT calls, total_exec_time / calls * 1000, total_exec_time / sum(total_exec_time) OVER () * 100, "
+        "regexp_replace(query, '\\s+', ' ', 'g') FROM pg_stat_statements "
+        "WHERE query NOT LIKE '%pg_stat_statements%' ORDER BY total_exec_time DESC LIMIT 8");
+    for (int i = 0; i < top.rows(); ++i)
+        std::printf("    %6.2f per lease  %8.1f us  %5.1f %%  %s\n", double(top.number(i, 0)) / double(std::max<qint64>(1, leases)),
+                    top.text(i, 1).toDouble(), top.text(i, 2).toDouble(), qPrintable(top.text(i, 3).left(90)));
+    std::fflush(stdout);
+}
+
 void WriteIniRoom(const QString& path, int room, int accounts)
 {
     QByteArray text = "[Steam]\r\n";
@@ -311,6 +331,53 @@ qint64 PostmasterPid(const QString& folder)
     return f.readLine().trimmed().toLongLong();
 }
 
+// A SIGINT or SIGTERM (a timeout, a Ctrl-C) ends the run as its end does:
+// the throwaway database stopped, its folder removed. The signals are
+// blocked in every thread and taken by one that only waits for them, so
+// the stop runs outside a signal handler. Called before any other thread
+// starts (they inherit the mask).
+std::atomic<bool> Stopping{false};
+std::string StopCommand;
+
+void StopDatabaseOnSignal(const QString& folder)
+{
+    StopCommand = QStringLiteral("'%1' stop '%2'").arg(PgTestServer::script(), folder).toStdString();
+    // The rooms and the main thread see the database go away while it
+    // stops; what they throw then must not end the process before the
+    // folder is gone. Any other error that ends the run stops it too.
+    std::set_terminate([] {
+        if (Stopping.exchange(true))
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        try {
+            if (std::exception_ptr error = std::current_exception())
+                std::rethrow_exception(error);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "pellix_chain_bench: %s\n", qPrintable(ErrorMessage(error)));
+        } catch (...) {
+        }
+        const int ignored = std::system(StopCommand.c_str());
+        (void)ignored;
+        std::abort();
+    });
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    std::thread([endSignals] {
+        int received = 0;
+        if (sigwait(&endSignals, &received) != 0)
+            return;
+        if (Stopping.exchange(true))
+            return;   // an error is stopping it already
+        std::fprintf(stderr, "pellix_chain_bench: signal %d, stopping the database\n", received);
+        const int ignored = std::system(StopCommand.c_str());
+        (void)ignored;
+        _exit(128 + received);
+    }).detach();
+}
+
 QString LeaseAccount(PoolStore& store, const QString& ip)
 {
     const std::optional<AccountLease> a = store.leaseAccount(ip, QStringLiteral("Steam"));
@@ -336,8 +403,8 @@ int main(int argc, char** argv)
     SetDebugSink([](const QString&) {});   // the List.ini store's lines would measure the terminal
 
     const QString folder = QDir::tempPath() + "/pellix-chain-bench-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    StopDatabaseOnSignal(folder);
     std::unique_ptr<PgTestServer> server = PgTestServer::startOwn(folder);
-    const qint64 postmaster = PostmasterPid(folder);
     QString connection = server->connection();
     // Diagnosis only: the same run without waiting for the commit's flush to
     // disk, to tell the disk's share from the rest. Never for a real chain: a
@@ -353,7 +420,21 @@ int main(int argc, char** argv)
     }
     auto admin = PgConnection::open(PgConnectionString(connection));
     admin->setTimeout(120000);
+    // Diagnosis: where the database's time goes, statement by statement
+    // (those inside the lease function too).
+    const bool statements = qEnvironmentVariableIsSet("PELLIX_BENCH_STATEMENTS");
+    if (statements) {
+        admin->exec("ALTER SYSTEM SET shared_preload_libraries = 'pg_stat_statements'");
+        admin.reset();
+        server->run("restart");
+        admin = PgConnection::open(PgConnectionString(connection));
+        admin->setTimeout(120000);
+        admin->exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+        admin->exec("ALTER SYSTEM SET pg_stat_statements.track = 'all'");
+        admin->exec("SELECT pg_reload_conf()");
+    }
 
+    const qint64 postmaster = PostmasterPid(folder);
     std::printf("Chain benchmark: account leases at the store interface; one thread, one store and one connection\n"
                 "per room, %d PCs per room, each lease giving the PC's previous account back; %.0f s per row.\n"
                 "paced: every room asks %.0f times a second, latency counted from when each request was due;\n"
@@ -409,6 +490,8 @@ int main(int argc, char** argv)
             if (rows.contains("shared")) {
                 // The chain: every room on the one shared pool.
                 FillSharedPool(*admin, int(rooms * PCs * Spare));
+                if (statements)
+                    admin->exec("SELECT pg_stat_statements_reset()");
                 Holders holders;
                 Row shared = RunRooms("PostgreSQL (shared)", paced, rooms, seconds,
                     [&](int r) -> std::unique_ptr<PoolStore> {
@@ -429,6 +512,8 @@ int main(int argc, char** argv)
                 }
                 doubleFound = doubleFound || shared.doubles > 0;
                 Print(shared, &trusted);
+                if (statements)
+                    PrintStatements(*admin, shared.calls);
             }
         }
     }

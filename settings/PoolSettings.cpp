@@ -23,6 +23,7 @@ PoolSettings ReadPoolSettings(const QString& setupPath)
     settings.room = ini.readString(kSection, QStringLiteral("room")).trimmed();
     settings.staleSeconds = std::max(PoolSettings::MinStaleSeconds,
         ini.readInteger(kSection, QStringLiteral("stale_seconds"), PoolSettings::DefaultStaleSeconds));
+    settings.requireSynchronous = ini.readBool(kSection, QStringLiteral("require_synchronous"), false);
     return settings;
 }
 

@@ -11,6 +11,7 @@
 //   connection=host=db1.chain.lan,db2.chain.lan dbname=pellix user=gangnam
 //   room=gangnam
 //   stale_seconds=120
+//   require_synchronous=1     (optional: lease nothing while a failover could lose leases)
 struct PoolSettings {
     enum class Store { ListIni, PostgreSql, Unknown };
 
@@ -22,6 +23,9 @@ struct PoolSettings {
     QString connection;       // libpq connection string; its password is never used
     QString room;             // this server's room in the chain
     int staleSeconds = DefaultStaleSeconds;
+    // With several database hosts: answer "none_*" while the primary has no
+    // synchronous standby, rather than risk a lease a failover loses.
+    bool requireSynchronous = false;
 
     // Why the settings cannot run a shared pool; empty when they can (or when
     // the room runs on List.ini).

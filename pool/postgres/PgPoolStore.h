@@ -23,6 +23,9 @@ struct PgPoolConfig {
     // How long a request waits for the database before it is answered with
     // nothing and the connection is given up.
     int queryTimeoutMs = PgConnection::DefaultTimeoutMs;
+    // With several hosts: lease nothing while the primary has no
+    // synchronous standby (a failover could lose or double a lease).
+    bool requireSynchronous = false;
 };
 
 // The chain's shared pool in PostgreSQL. Each request is one transaction
@@ -41,6 +44,8 @@ class PgPoolStore final : public PoolStore {
 public:
     static constexpr int AliveMarkMs = 5000;
     static constexpr int RaceRetries = 5;
+    static constexpr int MaxChainRooms = 200;   // rooms the status line's tooltip lists
+    static constexpr int ChainViewEveryMarks = 6;
 
     // Throws PellixError for a connection string libpq cannot read. A
     // password in it is dropped with a line that points to pgpass.
@@ -82,6 +87,22 @@ public:
     // the pool (the consoles then reload). Runs on a timer once started.
     void markAlive();
 
+    // Why a failover to a standby could lose acknowledged leases and lease
+    // them twice (no synchronous standby, or synchronous_commit off), as of
+    // the last look; empty when it cannot, or with a single host.
+    const QString& replicationRisk() const { return replicationRisk_; }
+
+    // The chain's rooms for the operator, read with the first alive mark
+    // and every sixth after it: the leases each holds and whether its
+    // server marks itself alive.
+    struct ChainRoom {
+        QString name;
+        qint64 leases = 0;
+        bool alive = false;
+        bool operator==(const ChainRoom&) const = default;
+    };
+    const std::vector<ChainRoom>& chainRooms() const { return chainRooms_; }
+
 private:
     // A lease whose reply never arrived: it may have committed. It is given
     // back once the database is reachable again.
@@ -107,6 +128,11 @@ private:
     // Counts a change of the pool; the next alive mark adds the count to
     // this room's row, where the other rooms' consoles see the sum move.
     void noteChange(PgConnection& connection);
+    // Looks whether every commit waits for a synchronous standby; a line and
+    // a status change at connect when it does not, and whenever it changes.
+    void checkReplication(PgConnection& connection, bool atConnect);
+    bool refusesForReplication() const;
+    void readChainRooms();
 
     // Runs f on the connection, again when it lost a race with another room.
     // Nothing when the database is away or went away meanwhile (with doubt:
@@ -135,4 +161,8 @@ private:
     qint64 lastChange_ = -1;
     qint64 unsentChanges_ = 0;
     qint64 lastStaleRooms_ = -1;
+    bool multiHost_ = false;
+    QString replicationRisk_;
+    std::vector<ChainRoom> chainRooms_;
+    qint64 marks_ = 0;
 };

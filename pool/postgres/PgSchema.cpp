@@ -324,6 +324,129 @@ BEGIN
 END $$;
 )SQL";
 
+// Version 2: whose turn it is to pick from the front of a pool is keyed by
+// the schema as well as the pool. Pools in two schemas of one database (a
+// chain's test set-up, each test's own schema) have the same pool ids, and
+// a lock keyed by the id alone made one schema's rooms wait their turn for
+// the other's. The two picking functions are the same as in version 1 but
+// for the lock.
+const char* const SchemaV2 = R"SQL(
+CREATE OR REPLACE FUNCTION pellix_pick_lock(p_pool integer) RETURNS boolean LANGUAGE sql AS $$
+    SELECT pg_try_advisory_xact_lock(hashtextextended(current_schema() || '/' || p_pool, 1348825964))
+$$;
+
+CREATE OR REPLACE FUNCTION pellix_lease_account(p_room integer, p_ip text, p_pool text, p_at timestamptz, p_token bigint)
+RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
+#variable_conflict use_column
+DECLARE
+    v_pool pools%ROWTYPE;
+    v_account accounts%ROWTYPE;
+    v_from bigint;
+    v_last bigint;
+BEGIN
+    SELECT * INTO v_pool FROM pools p WHERE p.name_key = p_pool AND p.kind = 'account';
+    IF NOT FOUND THEN
+        RETURN;
+    END IF;
+    IF pellix_pick_lock(v_pool.id) THEN
+        SELECT * INTO v_account FROM accounts a
+         WHERE a.pool_id = v_pool.id AND NOT a.leased
+           AND NOT EXISTS (SELECT 1 FROM account_leases l WHERE l.account_id = a.id OFFSET 0)
+         ORDER BY a.position
+         LIMIT 1
+         FOR UPDATE SKIP LOCKED;
+    END IF;
+    IF v_account.id IS NULL THEN
+        SELECT max(a.position) INTO v_last FROM accounts a WHERE a.pool_id = v_pool.id AND NOT a.leased;
+        IF v_last IS NULL THEN
+            RETURN;
+        END IF;
+        v_from := v_pool.first_position + floor(random() * (v_last - v_pool.first_position + 1))::bigint;
+        SELECT * INTO v_account FROM accounts a
+         WHERE a.pool_id = v_pool.id AND NOT a.leased AND a.position >= v_from
+           AND NOT EXISTS (SELECT 1 FROM account_leases l WHERE l.account_id = a.id OFFSET 0)
+         ORDER BY a.position
+         LIMIT 1
+         FOR UPDATE SKIP LOCKED;
+        IF NOT FOUND THEN
+            SELECT * INTO v_account FROM accounts a
+             WHERE a.pool_id = v_pool.id AND NOT a.leased AND a.position < v_from
+               AND NOT EXISTS (SELECT 1 FROM account_leases l WHERE l.account_id = a.id OFFSET 0)
+             ORDER BY a.position DESC
+             LIMIT 1
+             FOR UPDATE SKIP LOCKED;
+        END IF;
+        IF NOT FOUND THEN
+            RETURN;
+        END IF;
+    END IF;
+    RETURN QUERY SELECT * FROM pellix_release_client(p_room, p_ip);
+    INSERT INTO account_leases (account_id, room_id, ip, leased_at, token)
+        VALUES (v_account.id, p_room, p_ip, p_at, p_token);
+    UPDATE accounts SET leased = true WHERE id = v_account.id;
+    RETURN QUERY SELECT 'lease'::text, 'account'::text, v_pool.name, v_account.entry_name, v_account.password;
+END $$;
+
+-- A usable key of the pool (enabled, of a valid form, free), at random or
+-- the first in the order the keys were added (one room at a time at the
+-- front, as for accounts); never p_not.
+CREATE OR REPLACE FUNCTION pellix_pick_cdkey(p_pool integer, p_random boolean, p_not text)
+RETURNS text LANGUAGE plpgsql SET enable_seqscan = off AS $$
+DECLARE
+    v_name text;
+    v_from bigint;
+    v_last bigint;
+BEGIN
+    IF p_random THEN
+        SELECT k.entry_name INTO v_name FROM cdkeys k
+         WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased
+           AND k.entry_name IS DISTINCT FROM p_not
+           AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name OFFSET 0)
+         ORDER BY random()
+         LIMIT 1
+         FOR UPDATE SKIP LOCKED;
+        RETURN v_name;
+    END IF;
+    IF pellix_pick_lock(p_pool) THEN
+        SELECT k.entry_name INTO v_name FROM cdkeys k
+         WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased
+           AND k.entry_name IS DISTINCT FROM p_not
+           AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name OFFSET 0)
+         ORDER BY k.position
+         LIMIT 1
+         FOR UPDATE SKIP LOCKED;
+        IF v_name IS NOT NULL THEN
+            RETURN v_name;
+        END IF;
+    END IF;
+    SELECT max(k.position) INTO v_last FROM cdkeys k
+     WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased;
+    IF v_last IS NULL THEN
+        RETURN NULL;
+    END IF;
+    SELECT p.first_position + floor(random() * (v_last - p.first_position + 1))::bigint INTO v_from
+      FROM pools p WHERE p.id = p_pool;
+    SELECT k.entry_name INTO v_name FROM cdkeys k
+     WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased AND k.position >= v_from
+       AND k.entry_name IS DISTINCT FROM p_not
+       AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name OFFSET 0)
+     ORDER BY k.position
+     LIMIT 1
+     FOR UPDATE SKIP LOCKED;
+    IF v_name IS NULL THEN
+        SELECT k.entry_name INTO v_name FROM cdkeys k
+         WHERE k.pool_id = p_pool AND k.enabled AND k.well_formed AND NOT k.leased AND k.position < v_from
+           AND k.entry_name IS DISTINCT FROM p_not
+           AND NOT EXISTS (SELECT 1 FROM cdkey_leases l WHERE l.entry_name = k.entry_name OFFSET 0)
+         ORDER BY k.position DESC
+         LIMIT 1
+         FOR UPDATE SKIP LOCKED;
+    END IF;
+    RETURN v_name;
+END $$;
+)SQL";
+
 struct Migration {
     int version;
     const char* sql;
@@ -331,6 +454,7 @@ struct Migration {
 
 const Migration Migrations[] = {
     {1, SchemaV1},
+    {2, SchemaV2},
 };
 
 } // namespace
@@ -344,7 +468,7 @@ int PoolSchemaVersionOf(PgConnection& connection)
     return int(version.number(0, 0));
 }
 
-void EnsurePoolSchema(PgConnection& connection)
+void EnsurePoolSchema(PgConnection& connection, int upTo)
 {
     connection.transaction([&] {
         connection.exec("SELECT pg_advisory_xact_lock($1)", {qint64(MigrationLock)});
@@ -358,7 +482,7 @@ void EnsurePoolSchema(PgConnection& connection)
                                   .arg(current)
                                   .arg(PoolSchemaVersion));
         for (const Migration& m : Migrations) {
-            if (m.version <= current)
+            if (m.version <= current || m.version > upTo)
                 continue;
             connection.execScript(QString::fromUtf8(m.sql), 60000);
             connection.exec("INSERT INTO schema_version (version) VALUES ($1)", {m.version});

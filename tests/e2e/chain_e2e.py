@@ -18,6 +18,17 @@ Cases:
           each server writes one line; once it is back, service resumes, the
           leases made before the outage are all still there and the releases
           asked for during it are done
+  failover
+          a primary and a synchronous standby (the README's two-server
+          recipe); the primary is killed (SIGKILL) mid-burst and the standby
+          promoted a second later: every lease a PC was told of is on the new
+          primary, nothing is held by two PCs, every room serves again without
+          a restart (the time from the kill to its first lease is printed)
+  async_failover
+          the same with an asynchronous standby: every room warns at connect;
+          with the standby held behind, the leases answered meanwhile are gone
+          after the failover (printed); with require_synchronous=1 the rooms
+          lease nothing at all
 
 Needs root; exits 77 (skip) otherwise.
 """
@@ -42,6 +53,13 @@ CLIENTS = 6
 CLIENT_IPS = [f"10.231.0.{i + 2}" for i in range(CLIENTS)]
 PAIRS = 8
 ACCOUNTS = 12
+# The failover bursts: more PCs per room, so that the kill meets requests in
+# flight; the first half ask for accounts, the others for Diablo II keys.
+LAN_CLIENTS = 16
+BURST_IPS = [f"10.231.0.{i + 2}" for i in range(LAN_CLIENTS)]
+BURST_PAIRS = 90
+BURST_ACCOUNTS = 36
+ROUND_SECONDS = 1.3   # past the duplicate filter of the same address
 
 
 # ---- the client side (runs inside a room's client namespace) ------------------
@@ -85,6 +103,7 @@ def client_main(job):
         ip = reply.get("ip")
         if ip in pending and reply.get("command") in probe.REPLY_COMMANDS:
             reply["seconds"] = round(time.monotonic() - started, 3)
+            reply["at"] = time.monotonic()   # the same clock in every namespace
             replies[ip] = reply
             pending.discard(ip)
     if job.get("list_from"):
@@ -100,7 +119,7 @@ def client_main(job):
 # ---- the rooms ------------------------------------------------------------------
 
 class Room:
-    def __init__(self, number, vlan_env, args, conninfo):
+    def __init__(self, number, vlan_env, args, conninfo, require_synchronous=False):
         self.number = number
         self.name = f"room-{number}"
         self.env = dict(os.environ, **vlan_env)
@@ -109,7 +128,8 @@ class Room:
         shutil.copy(args.pellix, self.exe)
         with open(os.path.join(self.dir, "cdset.ini"), "wb") as f:
             f.write(("[setup]\r\nrandom_key=0\r\n[pool]\r\nstore=postgresql\r\n"
-                     f"connection={conninfo}\r\nroom={self.name}\r\n").encode("cp949"))
+                     f"connection={conninfo}\r\nroom={self.name}\r\n"
+                     + ("require_synchronous=1\r\n" if require_synchronous else "")).encode("cp949"))
         self.log_path = os.path.join(self.dir, "server.log")
         self.proc = None
 
@@ -187,12 +207,24 @@ def query(ip, path, game=""):
 # ---- the shared database ----------------------------------------------------------
 
 class Database:
-    def __init__(self, script):
+    def __init__(self, script, name="pg", standby_of=None, mode=None):
         self.script = script
-        self.dir = f"/tmp/pellix-chain-pg-{os.getpid()}"
-        subprocess.run([script, "start", self.dir], check=True)
+        self.dir = f"/tmp/pellix-chain-{name}-{os.getpid()}"
+        if standby_of:
+            subprocess.run([script, "standby", standby_of.dir, self.dir, mode], check=True)
+        else:
+            subprocess.run([script, "start", self.dir], check=True)
         with open(os.path.join(self.dir, "conninfo")) as f:
             self.conninfo = f.read().strip()
+
+    def kill(self):
+        subprocess.run([self.script, "kill", self.dir], check=True)
+
+    def promote(self):
+        subprocess.run([self.script, "promote", self.dir], check=True)
+
+    def hold(self):
+        subprocess.run([self.script, "hold", self.dir], check=True)
 
     def sql(self, statement):
         out = subprocess.run(["psql", "-X", "-At", "-F", "|", self.conninfo, "-c", statement],
@@ -219,16 +251,20 @@ class Database:
         subprocess.run([self.script, "stop", self.dir])
 
 
-def fill_pool(args, db, codec):
-    """The chain's pool, imported from one room's List.ini with the tool."""
-    base = [f"B{i:03d}-2222-3333-4444" for i in range(PAIRS)]
-    exp = [f"X{i:03d}-2222-3333-4444" for i in range(PAIRS)]
-    users = [f"user{i:02d}" for i in range(ACCOUNTS)]
-    lines = ["[Diablo2]"] + [f"{s}=1" for s in codec(*base)]
-    lines += ["[Diablo2_Exp]"] + [f"{s}=1" for s in codec(*exp)]
+def fill_pool(args, db, codec, pairs=PAIRS, accounts=ACCOUNTS):
+    """The chain's pool, imported from one room's List.ini with the tool;
+    the scrambled form of each key and account name."""
+    base = [f"B{i:03d}-2222-3333-4444" for i in range(pairs)]
+    exp = [f"X{i:03d}-2222-3333-4444" for i in range(pairs)]
+    users = [f"user{i:02d}" for i in range(accounts)]
+    keys = codec(*base, *exp)
+    lines = ["[Diablo2]"] + [f"{s}=1" for s in keys[:pairs]]
+    lines += ["[Diablo2_Exp]"] + [f"{s}=1" for s in keys[pairs:]]
     lines += ["[Steam]"]
     scrambled = codec(*users, *[f"pw-{u}" for u in users])
-    lines += [f"{scrambled[i]}_{100 + i}={scrambled[ACCOUNTS + i]}" for i in range(ACCOUNTS)]
+    lines += [f"{scrambled[i]}_{100 + i}={scrambled[accounts + i]}" for i in range(accounts)]
+    names = dict(zip(base + exp, keys))
+    names.update((users[i], f"{scrambled[i]}_{100 + i}") for i in range(accounts))
     folder = tempfile.mkdtemp(prefix="pellix-chain-list.")
     try:
         path = os.path.join(folder, "List.ini")
@@ -237,9 +273,10 @@ def fill_pool(args, db, codec):
         out = subprocess.run([args.pool_tool, "import", path, "--connection", db.conninfo, "--room", "room-1"],
                              capture_output=True, text=True)
         check(out.returncode == 0, f"import failed: {out.stdout}{out.stderr}")
-        check(out.stdout.startswith(f"Room room-1: {2 * PAIRS} new keys, {ACCOUNTS} new accounts"), out.stdout)
+        check(out.stdout.startswith(f"Room room-1: {2 * pairs} new keys, {accounts} new accounts"), out.stdout)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+    return names
 
 
 # ---- cases --------------------------------------------------------------------------
@@ -347,7 +384,238 @@ def case_outage(rooms, db):
               f"{room.name}: ended with {rc} after {time.monotonic() - started:.1f} s while the database was away")
 
 
-CASES = {"race": case_race, "outage": case_outage}
+# ---- failover -------------------------------------------------------------------------
+
+class Chain:
+    """What a failover case works with: the rooms, the primary and its
+    standby, the scrambled names of the pool's entries."""
+
+    def __init__(self, args, env, db, standby, names):
+        self.args, self.env, self.db, self.standby, self.names = args, env, db, standby, names
+        self.rooms = []
+
+    def conninfo(self):
+        """Both servers, as a chain's rooms name them."""
+        return (f"host={self.db.dir}/socket,{self.standby.dir}/socket port=5432 dbname=postgres user=pellix "
+                f"passfile={self.db.dir}/pgpass")
+
+    def open_rooms(self, require_synchronous=False):
+        for room in self.rooms:
+            room.cleanup()
+        self.rooms = []
+        for n in range(1, ROOMS + 1):
+            vlan_env = {var: self.env[f"ROOM{n}_{var}"] for var in ("VLAN_SERVER_NS", "VLAN_CLIENT_NS", "VLAN_LOCK_DIR")}
+            self.rooms.append(Room(n, vlan_env, self.args, self.conninfo() if self.standby else self.db.conninfo,
+                                   require_synchronous))
+        for room in self.rooms:
+            room.start()
+        for room in self.rooms:
+            room.wait_ready()
+
+
+ACCOUNT_IPS = BURST_IPS[:LAN_CLIENTS // 2]
+KEY_IPS = BURST_IPS[LAN_CLIENTS // 2:]
+
+
+def burst_requests():
+    return [query(ip, STEAM_PATH, "Steam") for ip in ACCOUNT_IPS] + [query(ip, D2_PATH) for ip in KEY_IPS]
+
+
+class Burst:
+    """Every burst PC of every room asks once a round, each room on its own
+    thread, until stopped; the replies with the round they belong to."""
+
+    def __init__(self, rooms):
+        self.rooms = rooms
+        self.replies = {room.name: [] for room in rooms}   # (round, round start, ip, reply or None)
+        self.rounds_done = {room.name: 0 for room in rooms}
+        self.stopping = threading.Event()
+        self.lock = threading.Lock()
+        self.errors = []
+        self.t0 = time.monotonic() + 0.2
+        self.threads = [threading.Thread(target=self.run, args=(room,)) for room in rooms]
+        for t in self.threads:
+            t.start()
+
+    def run(self, room):
+        last = None
+        k = 0
+        try:
+            while not self.stopping.is_set():
+                start = self.t0 + k * ROUND_SECONDS
+                if last is not None:
+                    start = max(start, last + ROUND_SECONDS)
+                time.sleep(max(0.0, start - time.monotonic()))
+                last = time.monotonic()
+                got = room.ask(burst_requests(), wait=3.0)
+                with self.lock:
+                    self.replies[room.name] += [(k, last, ip, rep) for ip, rep in got.items()]
+                    self.rounds_done[room.name] = k + 1
+                k += 1
+        except Exception as e:   # reported by stop()
+            self.errors.append(e)
+
+    def wait_rounds(self, n, timeout=30):
+        deadline = time.monotonic() + timeout
+        while min(self.rounds_done.values()) < n:
+            check(time.monotonic() < deadline and not self.errors, f"the burst did not get through {n} rounds")
+            time.sleep(0.02)
+
+    def first_reply_offset(self, rounds):
+        """How long after a round starts its first answer comes."""
+        with self.lock:
+            offsets = [rep["at"] - start for replies in self.replies.values()
+                       for k, start, _, rep in replies if k < rounds and rep]
+        return min(offsets) if offsets else 0.1
+
+    def acks_after(self, at):
+        """When each room first answered a lease asked for after a moment."""
+        with self.lock:
+            return {name: min((rep["at"] for _, start, _, rep in replies
+                               if rep and rep["command"].startswith("ack_") and start > at), default=None)
+                    for name, replies in self.replies.items()}
+
+    def stop(self):
+        self.stopping.set()
+        for t in self.threads:
+            t.join()
+        if self.errors:
+            raise self.errors[0]
+
+
+def held_by_replies(burst, names):
+    """What the PCs hold by the answers they got. Every key pair a PC was
+    told of; the account of a PC's last answer, or, when a later request of
+    it got none or no answer (its lease may have ended with it), either
+    that account or none. -> (keys [(room, ip, entry)], accounts {(room, ip): (entry, certain)})"""
+    keys, accounts = [], {}
+    for name, replies in burst.replies.items():
+        for _, _, ip, rep in sorted(replies, key=lambda r: r[0]):
+            if ip in KEY_IPS:
+                if rep and rep["command"] == "ack_cdkey":
+                    keys += [(name, ip, names[rep["orgkey"]]), (name, ip, names[rep["expkey"]])]
+            elif rep and rep["command"] == "ack_loginid":
+                accounts[(name, ip)] = (names[rep["id"]], True)
+            elif (name, ip) in accounts:
+                accounts[(name, ip)] = (accounts[(name, ip)][0], False)
+    return keys, accounts
+
+
+def answered_before(burst, names, at):
+    """(room, ip, entry) of every lease answered before a moment."""
+    leases = []
+    for name, replies in burst.replies.items():
+        for _, _, ip, rep in replies:
+            if rep and rep["at"] < at and rep["command"] == "ack_cdkey":
+                leases += [(name, ip, names[rep["orgkey"]]), (name, ip, names[rep["expkey"]])]
+            elif rep and rep["at"] < at and rep["command"] == "ack_loginid":
+                leases.append((name, ip, names[rep["id"]]))
+    return leases
+
+
+def fail_over(chain, burst, rounds_before):
+    """The primary killed in the middle of a round, the standby promoted a
+    second later; returns once every room leased again. The moment of the
+    kill and each room's first lease after it."""
+    burst.wait_rounds(rounds_before)
+    offset = burst.first_reply_offset(rounds_before)
+    time.sleep(max(0.0, burst.t0 + rounds_before * ROUND_SECONDS + offset - time.monotonic()))
+    chain.db.kill()
+    killed = time.monotonic()
+    time.sleep(max(0.0, killed + 1.0 - time.monotonic()))
+    chain.standby.promote()
+    deadline = killed + 40
+    while None in burst.acks_after(killed).values() and time.monotonic() < deadline:
+        time.sleep(0.2)
+    burst.stop()
+    first = burst.acks_after(killed)
+    check(None not in first.values(), f"a room did not lease again within 40 s of the kill: {first}")
+    return killed, first
+
+
+def account_holders(db):
+    held = {}
+    for room, ip, entry in db.account_leases():
+        held.setdefault((room, ip), []).append(entry)
+    return held
+
+
+def case_failover(chain):
+    """A synchronous standby takes over: nothing answered is lost or doubled."""
+    for room in chain.rooms:
+        check(not room.lines("synchronous"), f"{room.name} warns with a synchronous standby:\n"
+              + "\n".join(room.lines("synchronous")))
+    burst = Burst(chain.rooms)
+    killed, first = fail_over(chain, burst, 2)
+    for name, at in sorted(first.items()):
+        print(f"failover: {name} leased again {at - killed:.2f} s after the primary was killed")
+
+    db = chain.standby   # the new primary
+    keys, accounts = held_by_replies(burst, chain.names)
+    on_primary = set(db.key_leases())
+    missing = [k for k in keys if k not in on_primary]
+    check(not missing, f"key leases answered but not on the new primary: {missing}")
+    handed = [k[2] for k in keys]
+    check(len(set(handed)) == len(handed), "a key was answered to two PCs")
+    holders = account_holders(db)
+    for pc, (entry, certain) in accounts.items():
+        there = holders.get(pc, [])
+        check(there == [entry] or (not certain and there == []),
+              f"{pc}: told of {entry} ({'last answer' if certain else 'then none'}), the new primary has {there}")
+    told = [entry for entry, certain in accounts.values() if certain]
+    check(len(set(told)) == len(told), f"an account was answered to two PCs: {sorted(told)}")
+    check(all(len(v) == 1 for v in holders.values()), f"a PC holds two accounts: {holders}")
+    before = answered_before(burst, chain.names, killed)
+    print(f"failover: {len(before)} leases answered before the kill; {len(keys)} keys and "
+          f"{sum(1 for _, c in accounts.values() if c)} accounts held by their last answers, all on the new primary")
+    # The new primary has no standby of its own: every room says so.
+    for room in chain.rooms:
+        check(room.lines("no synchronous standby"), f"{room.name}: no warning once alone on the new primary:\n"
+              + "\n".join(room.lines("pool :")))
+
+
+def case_async_failover(chain):
+    """An asynchronous standby: a warning in every room; the leases answered
+    while it was behind are gone after a failover; the refusing setting
+    leases nothing."""
+    for room in chain.rooms:
+        warned = room.lines("synchronous")
+        check(len(warned) == 1 and "synchronous_standby_names is empty" in warned[0],
+              f"{room.name}: one warning at connect expected:\n" + "\n".join(room.lines("pool :")))
+    chain.db.hold()
+    burst = Burst(chain.rooms)
+    killed, first = fail_over(chain, burst, 1)
+    for name, at in sorted(first.items()):
+        print(f"async failover: {name} leased again {at - killed:.2f} s after the primary was killed")
+    db = chain.standby
+    before = answered_before(burst, chain.names, killed)
+    present = set(db.key_leases()) | set(db.account_leases())
+    lost = [l for l in before if l not in present]
+    keys, accounts = held_by_replies(burst, chain.names)
+    told = [k[2] for k in keys] + [entry for entry, certain in accounts.values() if certain]
+    print(f"async failover: {len(lost)} of {len(before)} leases answered while the standby was held are not on "
+          f"the new primary; {len(told) - len(set(told))} keys or accounts were answered to two PCs")
+
+    # The same chain, the rooms refusing that risk: no lease at all.
+    leases = (db.key_leases(), db.account_leases())
+    chain.open_rooms(require_synchronous=True)
+    for room in chain.rooms:
+        warned = room.lines("synchronous")
+        check(len(warned) == 1 and "answered none" in warned[0],
+              f"{room.name}: one refusing line expected:\n" + "\n".join(room.lines("pool :")))
+    got = in_parallel([lambda r=r: r.ask(burst_requests(), wait=3.0) for r in chain.rooms])
+    for room, replies in zip(chain.rooms, got):
+        commands = {rep["command"] if rep else None for rep in replies.values()}
+        check(commands <= {"none_loginid", "none_cdkey"}, f"{room.name} leased while refusing: {replies}")
+    check((db.key_leases(), db.account_leases()) == leases, "the lease tables changed while the rooms refused")
+
+
+CASES = {"race": lambda chain: case_race(chain.rooms, chain.db),
+         "outage": lambda chain: case_outage(chain.rooms, chain.db),
+         "failover": case_failover,
+         "async_failover": case_async_failover}
+# The standby each case runs with, if any.
+STANDBY = {"failover": "sync", "async_failover": "async"}
 
 
 # ---- main ------------------------------------------------------------------------------
@@ -375,23 +643,25 @@ def main():
             env[f"ROOM{level}_{var}"] = os.environ[var]
     if level < ROOMS:
         env["CHAIN_LEVEL"] = str(level + 1)
-        return subprocess.call([VLAN, "run", "--clients", str(CLIENTS), "--", sys.executable, *sys.argv], env=env)
+        return subprocess.call([VLAN, "run", "--clients", str(LAN_CLIENTS), "--", sys.executable, *sys.argv], env=env)
 
     def codec(*texts):
         return subprocess.run([args.codec, *texts], capture_output=True, text=True, check=True).stdout.split()
 
-    db = Database(args.pg_server)
-    rooms = []
+    mode = STANDBY.get(args.case)
+    db = Database(args.pg_server, "primary" if mode else "pg")
+    standby = None
+    chain = None
     try:
-        fill_pool(args, db, codec)
-        for n in range(1, ROOMS + 1):
-            vlan_env = {var: env[f"ROOM{n}_{var}"] for var in ("VLAN_SERVER_NS", "VLAN_CLIENT_NS", "VLAN_LOCK_DIR")}
-            rooms.append(Room(n, vlan_env, args, db.conninfo))
-        for room in rooms:
-            room.start()
-        for room in rooms:
-            room.wait_ready()
-        CASES[args.case](rooms, db)
+        standby = Database(args.pg_server, "standby", db, mode) if mode else None
+        if mode:
+            names = fill_pool(args, db, codec, BURST_PAIRS, BURST_ACCOUNTS)
+        else:
+            names = fill_pool(args, db, codec)
+        chain = Chain(args, env, db, standby, names)
+        chain.open_rooms()
+        CASES[args.case](chain)
+        rooms = chain.rooms
         for room in rooms:
             check(room.proc.poll() in (None, 0), f"{room.name}: Pellix died:\n{room.log()}")
             check(not any("password=" in l for l in room.log().splitlines()), f"{room.name}: a password in the log")
@@ -402,13 +672,15 @@ def main():
         return 0
     except Failure as e:
         print(f"FAIL {args.case}: {e}")
-        for room in rooms:
+        for room in chain.rooms if chain else []:
             print(f"---- {room.name} log (last 40 lines) ----")
             print("\n".join(room.log().splitlines()[-40:]))
         return 1
     finally:
-        for room in rooms:
+        for room in chain.rooms if chain else []:
             room.cleanup()
+        if standby:
+            standby.stop()
         db.stop()
 
 

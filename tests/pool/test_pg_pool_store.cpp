@@ -43,7 +43,8 @@ QCoreApplication& App()
 
 // One room's server on the shared pool.
 struct Room {
-    Room(const QString& connection, const QString& name, int queryTimeoutMs = PgConnection::DefaultTimeoutMs)
+    Room(const QString& connection, const QString& name, int queryTimeoutMs = PgConnection::DefaultTimeoutMs,
+         bool requireSynchronous = false)
     {
         IniFile setup(dir.filePath("cdset.ini"));
         setup.writeBool("setup", "random_key", false);
@@ -55,6 +56,7 @@ struct Room {
         config.room = name;
         config.setupPath = dir.filePath("cdset.ini");
         config.queryTimeoutMs = queryTimeoutMs;
+        config.requireSynchronous = requireSynchronous;
         store = std::make_unique<PgPoolStore>(config, clock);
     }
 
@@ -476,13 +478,40 @@ TEST_F(PgPoolStoreTest, TheSchemaIsCreatedOnceAndANewerOneIsRefused)
     auto b = room("room-b");   // a second server finds the schema in place
     PgConnection& admin = database_->admin();
     EXPECT_EQ(PoolSchemaVersionOf(admin), PoolSchemaVersion);
-    EXPECT_EQ(admin.exec("SELECT count(*) FROM schema_version").number(0, 0), 1);
+    EXPECT_EQ(admin.exec("SELECT count(*) FROM schema_version").number(0, 0), PoolSchemaVersion);
 
     admin.exec("INSERT INTO schema_version (version) VALUES (99)");
     Room c(database_->connection(), "room-c");
     EXPECT_FALSE(c.store->connectNow());
     EXPECT_TRUE(c.store->status().detail.contains("schema version 99")) << c.store->status().detail.toStdString();
     EXPECT_FALSE(c.store->leaseAccount(A, Steam));
+}
+
+TEST_F(PgPoolStoreTest, AVersionOneSchemaIsMigratedInPlaceWithItsLeases)
+{
+    PgConnection& admin = database_->admin();
+    EnsurePoolSchema(admin, 1);
+    admin.exec("INSERT INTO pools (name, name_key, kind) VALUES ('Steam', 'steam', 'account')");
+    admin.exec("INSERT INTO accounts (pool_id, entry_name, password) SELECT id, $1, $2 FROM pools",
+               {S("u1") + "_100", S("pw1")});
+    admin.exec("INSERT INTO accounts (pool_id, entry_name, password) SELECT id, $1, $2 FROM pools",
+               {S("u2") + "_101", S("pw2")});
+    admin.exec("INSERT INTO rooms (name) VALUES ('room-old')");
+    admin.exec("SELECT * FROM pellix_lease_account(1, '10.0.0.1', 'steam', now(), 1)");
+
+    auto a = room("room-a");   // migrates
+    EXPECT_EQ(PoolSchemaVersionOf(admin), PoolSchemaVersion);
+    EXPECT_EQ(a->leases(), QStringList{"Steam:u1=10.0.0.1@room-old"});
+    EXPECT_EQ(a->store->leaseAccount(A, Steam)->id, "u2");
+
+    // Whose turn it is at the front of pool 1 is asked per schema.
+    auto other = PgConnection::open(PgConnectionString(database_->connection()));
+    admin.transaction([&] {
+        ASSERT_TRUE(admin.exec("SELECT pellix_pick_lock(1)").flag(0, 0));
+        EXPECT_FALSE(other->exec("SELECT pellix_pick_lock(1)").flag(0, 0)) << "the same schema waits its turn";
+        other->exec("SELECT set_config('search_path', 'public,' || current_schema(), false)");
+        EXPECT_TRUE(other->exec("SELECT pellix_pick_lock(1)").flag(0, 0)) << "another schema's pool 1 does not";
+    });
 }
 
 TEST_F(PgPoolStoreTest, APasswordInTheSettingsIsNeverUsedNorShown)
@@ -501,6 +530,93 @@ TEST_F(PgPoolStoreTest, APasswordInTheSettingsIsNeverUsedNorShown)
     } catch (const PellixError& error) {
         EXPECT_FALSE(error.message().contains("TopSecret99"));
     }
+}
+
+TEST_F(PgPoolStoreTest, TheStatusShowsEachRoomsLeasesAndWhetherItIsAlive)
+{
+    auto a = room("room-a");
+    auto b = room("room-b");
+    FillPool(*a->store, 1, 2);
+    ASSERT_TRUE(a->store->leaseKeyPair(A, KeyPairGame::Diablo2));
+    ASSERT_TRUE(b->store->leaseAccount(A, Steam));
+    PgConnection& admin = database_->admin();
+    admin.exec("UPDATE rooms SET last_alive = now() - interval '1 hour' WHERE name = 'room-b'");
+    admin.exec("INSERT INTO rooms (name) VALUES ($1)", {QStringLiteral("evil\x1b[31m")});
+    a->store->markAlive();
+    using R = PgPoolStore::ChainRoom;
+    const std::vector<R> expected{{"evil?[31m", 0, false}, {"room-a", 2, true}, {"room-b", 1, false}};
+    EXPECT_TRUE(a->store->chainRooms() == expected);
+    EXPECT_TRUE(a->store->status().detail.contains("room-a: 2 lease(s), alive; room-b: 1 lease(s), silent"))
+        << a->store->status().detail.toStdString();
+}
+
+// ---- replication ------------------------------------------------------------------------
+
+// The test server has no standby: with two hosts named (the same one twice)
+// a failover could lose what it answered, and the room says so.
+TEST_F(PgPoolStoreTest, ARoomThatCouldDoubleLeaseAfterAFailoverSaysSo)
+{
+    const QString one = database_->connection();
+    const QString socket = PgConnectionString(one).value("host");
+    const QString two = QString(one).replace("host=" + socket, "host=" + socket + "," + socket);
+    const QString twoAsync = QString(two).replace("options='", "options='-csynchronous_commit=off ");
+    struct Case {
+        const char* name;
+        QString connection;
+        bool refuse;
+        const char* line;   // a piece of the one line; empty: no line
+        bool leases;
+    };
+    const Case cases[] = {
+        {"one host", one, true, "", true},
+        {"two hosts, no standby", two, false, "no synchronous standby (synchronous_standby_names is empty)", true},
+        {"two hosts, refusing", two, true, "requests are answered none until a synchronous standby", false},
+        {"commit not waiting", twoAsync, false, "synchronous_commit is off", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        Room r(c.connection, QStringLiteral("room-%1").arg(++n), PgConnection::DefaultTimeoutMs, c.refuse);
+        ASSERT_TRUE(r.store->connectNow()) << r.store->status().detail.toStdString();
+        FillPool(*r.store, 0, 1);
+        QStringList lines = log_.lines().filter("synchronous");
+        lines.removeIf([](const QString& l) { return l.contains("database connected"); });   // names the options
+        const StoreStatus status = r.store->status();
+        if (*c.line) {
+            ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+            EXPECT_TRUE(lines[0].contains(QLatin1String(c.line))) << lines[0].toStdString();
+            EXPECT_TRUE(status.word.contains("no synchronous standby")) << status.word.toStdString();
+            EXPECT_TRUE(status.detail.contains(r.store->replicationRisk()));
+        } else {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+            EXPECT_EQ(status.word, "database connected");
+        }
+        EXPECT_EQ(status.available, c.leases);
+        const auto lease = r.store->leaseAccount(QStringLiteral("10.0.0.%1").arg(n), Steam);
+        EXPECT_EQ(lease.has_value(), c.leases);
+        r.store->releaseClient(QStringLiteral("10.0.0.%1").arg(n), LeaseReason::ClientRelease);
+        r.store->deleteAccounts(Steam, {S("u1") + "_100"});
+    }
+}
+
+TEST_F(PgPoolStoreTest, TheReplicationWarningComesAgainOnlyWhenItChanges)
+{
+    const QString one = database_->connection();
+    const QString socket = PgConnectionString(one).value("host");
+    Room r(QString(one).replace("host=" + socket, "host=" + socket + "," + socket), "room-a");
+    ASSERT_TRUE(r.store->connectNow());
+    r.store->markAlive();
+    EXPECT_EQ(log_.lines().filter("synchronous").size(), 1) << "no change, no line";
+    int changes = 0;
+    QObject::connect(r.store.get(), &PoolStore::statusChanged, [&] { ++changes; });
+    r.store->connection()->exec("SET synchronous_commit = local");
+    r.store->markAlive();
+    r.store->markAlive();
+    const QStringList lines = log_.lines().filter("synchronous");
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains("synchronous_commit is local"));
+    EXPECT_EQ(changes, 1);
 }
 
 TEST(PgConnectionText, PasswordsAreRedacted)

@@ -11,6 +11,7 @@ TEST(PoolSettings, TheSectionChoosesTheStoreAndSaysWhatIsMissing)
         Store store;
         const char* problem;   // a piece of the problem text; empty: none
         int staleSeconds = PoolSettings::DefaultStaleSeconds;
+        bool requireSynchronous = false;
     };
     const Case cases[] = {
         {nullptr, Store::ListIni, ""},
@@ -25,6 +26,8 @@ TEST(PoolSettings, TheSectionChoosesTheStoreAndSaysWhatIsMissing)
         {"[pool]\nstore=postgresql\nconnection=host=db\nroom=r\nstale_seconds=1\n", Store::PostgreSql, "",
          PoolSettings::MinStaleSeconds},
         {"[pool]\nstore=postgresql\nconnection=host=db\nroom=r\nstale_seconds=soon\n", Store::PostgreSql, ""},
+        {"[pool]\nstore=postgresql\nconnection=host=a,b\nroom=r\nrequire_synchronous=1\n", Store::PostgreSql, "",
+         PoolSettings::DefaultStaleSeconds, true},
     };
     for (const Case& c : cases) {
         TempFolder dir;
@@ -39,5 +42,6 @@ TEST(PoolSettings, TheSectionChoosesTheStoreAndSaysWhatIsMissing)
             EXPECT_TRUE(settings.problem().isEmpty()) << label << settings.problem().toStdString();
         }
         EXPECT_EQ(settings.staleSeconds, c.staleSeconds) << label;
+        EXPECT_EQ(settings.requireSynchronous, c.requireSynchronous) << label;
     }
 }
