@@ -11,7 +11,8 @@ bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
         std::optional<TRecvData> record = state.recvQueue.pop();
         if (!record)
             return false;
-        DebugLog(0, QStringLiteral("%1, %2").arg(record->Type_, record->Datas));
+        if (state.recvQueue.size() < RecvQueue::CrowdedSize)
+            DebugLog(0, QStringLiteral("%1, %2").arg(record->Type_, record->Datas));
 
         const bool datagramInUse = state.MultiCastEnable ? record->Type_ == QLatin1String("multicast")
                                                          : record->Type_ == QLatin1String("broadcast");
