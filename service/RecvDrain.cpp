@@ -19,7 +19,7 @@ bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
         if (!datagramInUse && record->Type_ != QLatin1String("websocket"))
             return true;
 
-        const RequestOrigin from{record->Peer, record->Connection};
+        const RequestOrigin from{record->Peer, record->Connection, record->Type_};
         const JsonObject message = ParseMessage(record->Datas);
         const QString command = ReadMemberText(message, "command");
         if (command == QLatin1String("chat") || command == QLatin1String("chat_toserver"))

@@ -14,7 +14,10 @@ SecuritySettings Settings(const char* security)
 
 QString Describe(const ReplyAddressee& to)
 {
-    return to.everyone ? QStringLiteral("everyone") : QStringLiteral("%1#%2").arg(to.address).arg(to.connection);
+    if (to.everyone)
+        return QStringLiteral("everyone");
+    const QString asker = QStringLiteral("%1#%2").arg(to.address).arg(to.connection);
+    return to.channel.isEmpty() ? asker : asker + QLatin1Char(' ') + to.channel;
 }
 
 const char* const Checked = "check_client_ip=1\nadmin_hosts=10.0.0.5, 10.0.1.0/29\n";
@@ -83,6 +86,11 @@ TEST(SecurityPolicy, WhoHearsTheAnswers)
         {"reply_to=asker", {"10.0.0.7", 0}, "10.0.0.7#0", "everyone"},
         {"reply_to=asker", {"10.0.0.7", 4}, "10.0.0.7#0", "everyone"},
         {"reply_to=what", {"10.0.0.7", 4}, "10.0.0.7#0", "everyone"},
+        // ... on the channel it asked on.
+        {"reply_to=asker", {"10.0.0.7", 0, "broadcast"}, "10.0.0.7#0 broadcast", "everyone"},
+        {"reply_to=asker", {"10.0.0.7", 4, "websocket"}, "10.0.0.7#0 websocket", "everyone"},
+        {"reply_to=channel", {"10.0.0.7", 4, "websocket"}, "everyone", "everyone"},
+        {"pool_export=admin\nadmin_hosts=10.0.0.5", {"10.0.0.5", 0, "multicast"}, "everyone", "10.0.0.5#0 multicast"},
         // The pool: admin hosts only, on the asking connection only.
         {"pool_export=admin\nadmin_hosts=10.0.0.5", {"10.0.0.5", 0}, "everyone", "10.0.0.5#0"},
         {"pool_export=admin\nadmin_hosts=10.0.0.5", {"10.0.0.5", 4}, "everyone", "10.0.0.5#4"},
