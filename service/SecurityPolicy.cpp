@@ -43,3 +43,15 @@ ExportDecision DecidePoolExport(const SecuritySettings& settings, const RequestO
     decision.answer = false;
     return decision;
 }
+
+std::optional<QString> WebSocketOriginRefusal(const SecuritySettings& settings, const QString& origin)
+{
+    if (!IsClosedRoom(settings))
+        return std::nullopt;
+    const QString normalized = NormalizedOrigin(origin);
+    const bool webPage = normalized.startsWith(QLatin1String("http://")) || normalized.startsWith(QLatin1String("https://"));
+    if (!webPage || settings.allowedOrigins.contains(normalized))
+        return std::nullopt;
+    return QStringLiteral("WebSocketServer : handshake with Origin %1 refused, not in allowed_origins (one line per burst)")
+        .arg(origin.left(200));
+}

@@ -54,3 +54,9 @@ struct ExportDecision {
     QString refusal;   // the debug line when not answered
 };
 ExportDecision DecidePoolExport(const SecuritySettings& settings, const RequestOrigin& from);
+
+// A WebSocket handshake's Origin: in a closed room a web page (an http or
+// https Origin) may connect only when listed in allowed_origins, so that a
+// page open in a customer's browser cannot reach the server. Launchers send
+// no Origin, or another scheme. The debug line when refused.
+std::optional<QString> WebSocketOriginRefusal(const SecuritySettings& settings, const QString& origin);

@@ -3,13 +3,16 @@
 #include "common/PellixError.h"
 #include "service/RequestIntake.h"
 
+#include "common/Clock.h"
+
 #include <QNetworkProxy>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -20,10 +23,16 @@ QString PeerText(const QWebSocket* socket)
     return ok ? QHostAddress(v4).toString() : socket->peerAddress().toString();
 }
 
+uint32_t NowMs()
+{
+    return SystemClock::instance().tickCount();
+}
+
 } // namespace
 
 WebSocketChannel::WebSocketChannel(RequestIntake& intake, QObject* parent)
-    : QObject(parent), intake_(intake), server_(QStringLiteral("Pellix"), QWebSocketServer::NonSecureMode)
+    : QObject(parent), intake_(intake), server_(QStringLiteral("Pellix"), QWebSocketServer::NonSecureMode),
+      listener_([this](int descriptor, const QString& peer) { onTcpAccepted(descriptor, peer); })
 {
     server_.setProxy(QNetworkProxy::NoProxy);
     server_.setHandshakeTimeout(HandshakeTimeoutMs);
@@ -31,6 +40,52 @@ WebSocketChannel::WebSocketChannel(RequestIntake& intake, QObject* parent)
         while (server_.hasPendingConnections())
             WebSocketServerOnConnect(server_.nextPendingConnection());
     });
+    // Direct: the handshake waits for the answer.
+    connect(&server_, &QWebSocketServer::originAuthenticationRequired, this,
+            [this](QWebSocketCorsAuthenticator* authenticator) {
+                if (!originCheck_)
+                    return;
+                const QString origin = authenticator->origin();
+                if (const std::optional<QString> refusal = originCheck_(origin)) {
+                    authenticator->setAllowed(false);
+                    if (refusals_.startsBurst(QStringLiteral("origin ") + origin, NowMs()))
+                        DebugLog(0, *refusal);
+                }
+            }, Qt::DirectConnection);
+}
+
+void WebSocketChannel::onTcpAccepted(int descriptor, const QString& peer)
+{
+    if (!perAddress_.tryAdd(peer)) {
+        ::close(descriptor);
+        if (refusals_.startsBurst(QStringLiteral("address ") + peer, NowMs()))
+            DebugLog(0, QStringLiteral("WebSocketServer : %1 holds %2 connections, further ones refused (one line per burst)")
+                            .arg(peer).arg(perAddress_.perAddress()));
+        return;
+    }
+    auto* tcp = new QTcpSocket(this);
+    tcp->setProxy(QNetworkProxy::NoProxy);
+    if (!tcp->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        perAddress_.remove(peer);
+        delete tcp;
+        return;
+    }
+    counted_.insert(tcp, peer);
+    // Whichever comes first: the connection ends, or its socket goes (a
+    // refused or timed-out handshake, or the upgraded connection deleted).
+    connect(tcp, &QTcpSocket::disconnected, this, [this, tcp] { forget(tcp); });
+    connect(tcp, &QObject::destroyed, this, [this](QObject* gone) { forget(gone); });
+    server_.handleConnection(tcp);
+}
+
+void WebSocketChannel::forget(QObject* tcpSocket)
+{
+    const auto it = counted_.find(tcpSocket);
+    if (it == counted_.end())
+        return;
+    perAddress_.remove(*it);
+    counted_.erase(it);
 }
 
 WebSocketChannel::~WebSocketChannel()
@@ -40,19 +95,12 @@ WebSocketChannel::~WebSocketChannel()
 
 void WebSocketChannel::listen(quint16 port)
 {
-    if (!server_.listen(QHostAddress::AnyIPv4, port))
-        throw PellixError(QStringLiteral("WebSocketServer : cannot listen on port %1: %2").arg(port).arg(server_.errorString()));
-    // A reply follows the ping sent after its request in a separate
-    // segment; with Nagle on it waits for the client's delayed ACK of the
-    // ping (about 40 ms). Accepted connections inherit the option from the
-    // listening socket.
-    const int on = 1;
-    if (::setsockopt(int(server_.socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
-        DebugLog(0, QStringLiteral("WebSocketServer : low delay not set on port %1").arg(port));
+    listener_.listen(port);
 }
 
 void WebSocketChannel::close()
 {
+    listener_.close();
     server_.close();
     const QList<QWebSocket*> open = connections_;
     connections_.clear();
@@ -110,12 +158,22 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
     auto* idle = new QTimer(socket);
     idle->setSingleShot(true);
     idle->setInterval(IdlePingMs);
-    connect(idle, &QTimer::timeout, socket, [socket, idle] {
+    // Idle pings not answered yet; any frame or pong from the client clears it.
+    auto missed = std::make_shared<int>(0);
+    connect(idle, &QTimer::timeout, socket, [socket, idle, missed] {
+        if (*missed >= MissedPingsToClose) {
+            DebugLog(0, QStringLiteral("WebSocketServer : %1 answered no ping for %2 ms, closed")
+                            .arg(PeerText(socket)).arg(IdlePingMs * (MissedPingsToClose + 1)));
+            socket->abort();
+            return;
+        }
+        ++*missed;
         socket->ping();
         idle->start();
     });
     idle->start();
-    const auto dataFrame = [socket, idle] {
+    const auto dataFrame = [socket, idle, missed] {
+        *missed = 0;
         socket->ping();
         idle->start();
     };
@@ -124,7 +182,10 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
         dataFrame();
     });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [dataFrame](const QByteArray&) { dataFrame(); });
-    connect(socket, &QWebSocket::pong, idle, [idle](quint64, const QByteArray&) { idle->start(); });
+    connect(socket, &QWebSocket::pong, idle, [idle, missed](quint64, const QByteArray&) {
+        *missed = 0;
+        idle->start();
+    });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
 }
 

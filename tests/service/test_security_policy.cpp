@@ -113,3 +113,29 @@ TEST(SecurityPolicy, WhoHearsTheAnswers)
         EXPECT_EQ(decision.answer ? Describe(decision.to) : decision.refusal, c.exportTo) << c.settings;
     }
 }
+
+// A web page in a customer's browser must not reach a closed room; the
+// launchers (no Origin, or not a web one) and listed pages may.
+TEST(SecurityPolicy, WebSocketOrigins)
+{
+    struct Case {
+        const char* settings;
+        const char* origin;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"", "http://evil.example", false},                      // open room: as before
+        {"check_client_ip=1", "", false},
+        {"check_client_ip=1", "http://evil.example", true},
+        {"reply_to=asker", "HTTPS://evil.example", true},
+        {"pool_export=off", "https://evil.example", true},
+        {"pool_export=off", "file://", false},
+        {"pool_export=off", "null", false},
+        {"pool_export=off\nallowed_origins=https://admin.lan", "https://ADMIN.lan/", false},
+        {"pool_export=off\nallowed_origins=https://admin.lan", "https://admin.lan.evil.example", true},
+        {"pool_export=off\nallowed_origins=https://admin.lan", "http://admin.lan", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WebSocketOriginRefusal(Settings(c.settings), QString::fromUtf8(c.origin)).has_value(), c.refused)
+            << c.settings << " " << c.origin;
+}

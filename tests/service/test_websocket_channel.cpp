@@ -236,4 +236,58 @@ TEST_F(WebSocketFixture, AnswerForOneConnectionOrForEveryConnectionOfOnePeer)
     EXPECT_EQ(heard(toSecond), (QStringList{"one", "both"}));
 }
 
+// One PC opening connections without end holds only its few; the rest are
+// closed at once with one line for the burst, and other PCs still connect.
+// Handshakes under way count: silence after the TCP handshake holds a place.
+TEST_F(WebSocketFixture, OneAddressHoldsAFewConnectionsAndTheRestAreRefused)
+{
+    std::vector<int> raw;
+    for (int i = 0; i < 20; ++i)
+        raw.push_back(RawWebSocketClient(channel.serverPort()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == WebSocketChannel::MaxConnectionsPerAddress; }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(channel.connectionCount(), WebSocketChannel::MaxConnectionsPerAddress);
+    EXPECT_EQ(log.lines().filter("WebSocketServer : 127.0.0.1 holds 8 connections, further ones refused").size(), 1);
+    int refused = 0;
+    for (int fd : raw) {
+        char byte;
+        // Closed at once: an end of stream, or a reset for the unread upgrade.
+        const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        refused += got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    EXPECT_EQ(refused, 20 - (WebSocketChannel::MaxConnectionsPerAddress - 1));
+    for (int fd : raw)
+        ::close(fd);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 1; }, 5000));
+
+    // Places are given back: the address may connect again.
+    QWebSocket again;
+    QSignalSpy connected(&again, &QWebSocket::connected);
+    again.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
+    EXPECT_TRUE(connected.wait(5000));
+}
+
+TEST_F(WebSocketFixture, RefusedOriginNeverConnectsOthersDo)
+{
+    channel.setOriginCheck([](const QString& origin) -> std::optional<QString> {
+        if (origin == QLatin1String("http://evil.example"))
+            return QStringLiteral("refused ") + origin;
+        return std::nullopt;
+    });
+    for (int i = 0; i < 3; ++i) {
+        QWebSocket page(QStringLiteral("http://evil.example"));
+        QSignalSpy connected(&page, &QWebSocket::connected);
+        QSignalSpy disconnected(&page, &QWebSocket::disconnected);
+        page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
+        ASSERT_TRUE(disconnected.wait(5000));
+        EXPECT_EQ(connected.size(), 0);
+    }
+    EXPECT_EQ(log.lines().filter("refused http://evil.example").size(), 1);
+    QWebSocket launcher;
+    QSignalSpy connected(&launcher, &QWebSocket::connected);
+    launcher.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
+    EXPECT_TRUE(connected.wait(5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 2; }, 5000));
+}
+
 } // namespace
