@@ -11,7 +11,9 @@
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 
+#include <algorithm>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -54,8 +56,27 @@ WebSocketChannel::WebSocketChannel(RequestIntake& intake, QObject* parent)
             }, Qt::DirectConnection);
 }
 
+int WebSocketChannel::socketBudget()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return MaxConnections * 2;
+    return int(std::min<rlim_t>(limit.rlim_cur > ReservedDescriptors ? limit.rlim_cur - ReservedDescriptors : 0,
+                                rlim_t(MaxConnections * 2)));
+}
+
 void WebSocketChannel::onTcpAccepted(int descriptor, const QString& peer)
 {
+    // The pool file, the log and the datagram replies need descriptors too:
+    // connections never take the last of them.
+    if (counted_.size() >= socketBudget()) {
+        ::close(descriptor);
+        if (refusals_.startsBurst(QStringLiteral("budget"), NowMs()))
+            DebugLog(0, QStringLiteral("WebSocketServer : %1 connections and handshakes open, the remaining open files "
+                                       "are kept for the pool and the log; %2 refused (one line per burst)")
+                            .arg(counted_.size()).arg(peer));
+        return;
+    }
     if (!perAddress_.tryAdd(peer)) {
         ::close(descriptor);
         if (refusals_.startsBurst(QStringLiteral("address ") + peer, NowMs()))

@@ -34,6 +34,8 @@ public:
     static constexpr int IdlePingMs = 6000;
     static constexpr int MissedPingsToClose = 2;
     static constexpr int HandshakeTimeoutMs = 5000;
+    // Open files never given to connections (List.ini, the log, history).
+    static constexpr int ReservedDescriptors = 64;
 
     // The debug line when a handshake's Origin is refused; nothing when it
     // may connect.
@@ -62,6 +64,7 @@ private:
     void onDisconnected(QWebSocket* socket);
     void onTcpAccepted(int descriptor, const QString& peer);
     void forget(QObject* tcpSocket);
+    static int socketBudget();   // sockets (handshakes included) the open-files limit leaves us
 
     RequestIntake& intake_;
     QWebSocketServer server_;
