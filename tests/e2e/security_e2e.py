@@ -510,6 +510,14 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def release_all(room, ledger):
+    """Every PC gives back what it holds: the fixture has two accounts only."""
+    for pc in PCS:
+        room.send("websocket", pc, message("clear_cdkey", pc))
+        ledger.release(pc)
+    time.sleep(0.3)
+
+
 def answered_within(room, channel, pc, seconds):
     started = time.monotonic()
     heard = room.exchange(channel, pc, query(pc, STEAM_PATH, "Steam"), wait=seconds, expect="ack_loginid")
@@ -517,23 +525,48 @@ def answered_within(room, channel, pc, seconds):
     return (got[0].reply if got else None), time.monotonic() - started
 
 
+IDLE_HOLDER = r"""
+import resource, socket, sys
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+server, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+held = []
+for address in sys.argv[4:]:
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.bind((address, 0))
+        s.connect_ex((server, port))
+        held.append(s)
+print("open", flush=True)
+sys.stdin.read()
+"""
+
+
+class IdleConnections:
+    """Connections that say nothing, held by a child process (so that this
+    one's descriptors stay few enough for select) until close()."""
+
+    def __init__(self, addresses, per_address):
+        self.proc = subprocess.Popen([sys.executable, "-c", IDLE_HOLDER, SERVER, str(probe.WEBSOCKET_PORT),
+                                      str(per_address), *addresses], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        check(self.proc.stdout.readline().strip() == "open", "the idle connections were not opened")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(10)
+
+
 def case_idle_websockets(server, ledger, room):
-    """1,024 idle WebSockets from one PC, then under a small descriptor limit: the others are still served."""
-    import resource
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    """1,024 idle WebSockets from one PC, then a small descriptor limit: the others are still served."""
     write_security(server, **CLOSED)
     pid = server_pid(server)
-    idle = []
+    # One PC opens 1,024 connections and says nothing.
+    cpu_before, began = cpu_seconds(pid), time.monotonic()
+    idle = IdleConnections([C3], 1024)
     try:
-        # One PC opens 1,024 connections and says nothing.
-        cpu_before, began = cpu_seconds(pid), time.monotonic()
-        for _ in range(1024):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.setblocking(False)
-            s.bind((C3, 0))
-            s.connect_ex((SERVER, probe.WEBSOCKET_PORT))
-            idle.append(s)
         opened = time.monotonic() - began
         newcomer = probe.WebSocketClient(SERVER, from_addr=C2)
         room.ws[C2].append(newcomer)
@@ -548,50 +581,43 @@ def case_idle_websockets(server, ledger, room):
         print(f"idle websockets: 1024 opened from {C3} in {opened:.2f} s; websocket answer {ws_time * 1000:.0f} ms, "
               f"multicast answer {mc_time * 1000:.0f} ms, server CPU {cpu:.2f} core")
         check(cpu < 0.5, f"the server used {cpu:.2f} of a core under the idle connections")
-        check(len(server.lines(f"WebSocketServer : {C3} holds 8 connections, further ones refused")) <= 3,
-              "more than a line per burst for the refused connections")
-        for s in idle:
-            s.close()
-        idle = []
+        check(1 <= len(server.lines(f"WebSocketServer : {C3} holds 8 connections, further ones refused")) <= 3,
+              "not one line per burst for the refused connections")
+    finally:
+        idle.close()
 
-        # A soft limit the room's PCs can exhaust between them: connections
-        # from 40 addresses (8 each) run the server out of descriptors.
-        subprocess.run(["prlimit", f"--pid={pid}", "--nofile=200:200"], check=True)
-        interface = lan_interface()
-        extra = [f"10.231.0.{i}" for i in range(100, 140)]
-        for address in extra:
-            subprocess.run(["ip", "addr", "add", f"{address}/24", "dev", interface], check=True)
-        cpu_before, began = cpu_seconds(pid), time.monotonic()
-        for address in extra:
-            for _ in range(8):
-                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                s.setblocking(False)
-                s.bind((address, 0))
-                s.connect_ex((SERVER, probe.WEBSOCKET_PORT))
-                idle.append(s)
-        time.sleep(3.0)
+    release_all(room, ledger)
+
+    # A limit the room's PCs can exhaust between them: connections from 40
+    # addresses (8 each) against 200 open files.
+    subprocess.run(["prlimit", f"--pid={pid}", "--nofile=200:200"], check=True)
+    interface = lan_interface()
+    extra = [f"10.231.0.{i}" for i in range(100, 140)]
+    for address in extra:
+        subprocess.run(["ip", "addr", "add", f"{address}/24", "dev", interface], check=True)
+    cpu_before, began = cpu_seconds(pid), time.monotonic()
+    idle = IdleConnections(extra, 8)
+    try:
+        time.sleep(2.0)
+        reply, mc_time = answered_within(room, "multicast", C2, 2.0)
+        check(reply, "a multicast asker got no answer while the connections held the descriptors")
+        ledger.reply(reply)
         cpu = (cpu_seconds(pid) - cpu_before) / (time.monotonic() - began)
         held_back = server.lines("are kept for the pool and the log") + server.lines("accepting paused")
+        print(f"descriptor limit 200, 320 idle connections: multicast answer {mc_time * 1000:.0f} ms, "
+              f"server CPU {cpu:.2f} core, {len(held_back)} lines")
         check(1 <= len(held_back) <= 3, f"expected a line per burst for the descriptor limit, got {len(held_back)}")
-        print(f"descriptor limit 200: server CPU {cpu:.2f} core while out of descriptors")
-        check(cpu < 0.5, f"the server spun: {cpu:.2f} of a core while out of descriptors")
-        reply, mc_time = answered_within(room, "multicast", C2, 2.0)
-        check(reply, "a multicast asker got no answer while the WebSocket listener was out of descriptors")
-        ledger.reply(reply)
-        for s in idle:
-            s.close()
-        idle = []
-        time.sleep(2.0)
-        late = probe.WebSocketClient(SERVER, from_addr=C1)
-        room.ws[C1].append(late)
-        reply, ws_time = answered_within(room, "websocket", C1, 3.0)
-        check(reply, "no WebSocket answer once descriptors were free again")
-        ledger.reply(reply)
-        check(server.proc.poll() is None, "Pellix died")
+        check(cpu < 0.5, f"the server spun: {cpu:.2f} of a core at the descriptor limit")
     finally:
-        for s in idle:
-            s.close()
-        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        idle.close()
+    release_all(room, ledger)
+    time.sleep(1.0)
+    late = probe.WebSocketClient(SERVER, from_addr=C1)
+    room.ws[C1].append(late)
+    reply, ws_time = answered_within(room, "websocket", C1, 3.0)
+    check(reply, "no WebSocket answer once the descriptors were free again")
+    ledger.reply(reply)
+    check(server.proc.poll() is None, "Pellix died")
 
 
 def case_forged_flood(server, ledger, room):
