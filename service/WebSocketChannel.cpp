@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <cerrno>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -77,7 +79,7 @@ void WebSocketChannel::onTcpAccepted(int descriptor, const QString& peer)
                             .arg(counted_.size()).arg(peer));
         return;
     }
-    if (!perAddress_.tryAdd(peer)) {
+    if (!perAddress_.tryAdd(peer) && !(reapClosed(peer) && perAddress_.tryAdd(peer))) {
         ::close(descriptor);
         if (refusals_.startsBurst(QStringLiteral("address ") + peer, NowMs()))
             DebugLog(0, QStringLiteral("WebSocketServer : %1 holds %2 connections, further ones refused (one line per burst)")
@@ -98,6 +100,27 @@ void WebSocketChannel::onTcpAccepted(int descriptor, const QString& peer)
     connect(tcp, &QTcpSocket::disconnected, this, [this, tcp] { forget(tcp); });
     connect(tcp, &QObject::destroyed, this, [this](QObject* gone) { forget(gone); });
     server_.handleConnection(tcp);
+}
+
+bool WebSocketChannel::reapClosed(const QString& peer)
+{
+    // A PC that opens and drops connections quickly is ahead of the event
+    // loop, which has not yet seen them end: look at the sockets themselves.
+    QList<QTcpSocket*> ended;
+    for (auto it = counted_.cbegin(); it != counted_.cend(); ++it) {
+        if (*it != peer)
+            continue;
+        auto* tcp = static_cast<QTcpSocket*>(const_cast<QObject*>(it.key()));
+        char byte;
+        const ssize_t got = ::recv(int(tcp->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            ended << tcp;
+    }
+    for (QTcpSocket* tcp : std::as_const(ended)) {
+        tcp->abort();
+        forget(tcp);
+    }
+    return !ended.isEmpty();
 }
 
 void WebSocketChannel::forget(QObject* tcpSocket)

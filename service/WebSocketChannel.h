@@ -64,6 +64,7 @@ private:
     void onDisconnected(QWebSocket* socket);
     void onTcpAccepted(int descriptor, const QString& peer);
     void forget(QObject* tcpSocket);
+    bool reapClosed(const QString& peer);   // true when sockets of peer had ended unseen
     static int socketBudget();   // sockets (handshakes included) the open-files limit leaves us
 
     RequestIntake& intake_;

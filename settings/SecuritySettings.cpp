@@ -85,9 +85,7 @@ SecuritySettings ReadSecuritySettings(const IniFile& ini, QStringList* complaint
     }
 
     s.allowedOriginsText = ini.readString(SecuritySection, AllowedOriginsEntry);
-    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
-    for (const QString& origin : s.allowedOriginsText.split(separators, Qt::SkipEmptyParts))
-        s.allowedOrigins << NormalizedOrigin(origin);
+    s.allowedOrigins = ParseAllowedOrigins(s.allowedOriginsText);
 
     const QString pairs = ini.readString(SecuritySection, MaxPairsEntry).trimmed();
     if (!pairs.isEmpty()) {
@@ -112,6 +110,15 @@ bool IsDefaultSecurity(const SecuritySettings& s)
 bool IsClosedRoom(const SecuritySettings& s)
 {
     return s.poolExport != PoolExport::All || s.checkClientIp || s.replyTo == ReplyTo::Asker;
+}
+
+QStringList ParseAllowedOrigins(const QString& text)
+{
+    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
+    QStringList origins;
+    for (const QString& origin : text.split(separators, Qt::SkipEmptyParts))
+        origins << NormalizedOrigin(origin);
+    return origins;
 }
 
 QString NormalizedOrigin(const QString& origin)

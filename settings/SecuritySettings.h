@@ -54,6 +54,8 @@ bool IsClosedRoom(const SecuritySettings& settings);
 
 // An Origin as the list holds it: lower-case, without a trailing slash.
 QString NormalizedOrigin(const QString& origin);
+// allowed_origins as written: items separated by commas, semicolons or blanks.
+QStringList ParseAllowedOrigins(const QString& text);
 
 // Every setting at its default (no admin hosts).
 bool IsDefaultSecurity(const SecuritySettings& settings);

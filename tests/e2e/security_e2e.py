@@ -519,10 +519,15 @@ def release_all(room, ledger):
 
 
 def answered_within(room, channel, pc, seconds):
+    """The account reply to pc and the time from its request to the reply (no longer than seconds)."""
+    mine = lambda heard: [h for h in replies(heard, "ack_loginid") if h.reply["ip"] == pc]
+    room.heard = []
     started = time.monotonic()
-    heard = room.exchange(channel, pc, query(pc, STEAM_PATH, "Steam"), wait=seconds, expect="ack_loginid")
-    got = [h for h in replies(heard, "ack_loginid") if h.reply["ip"] == pc]
-    return (got[0].reply if got else None), time.monotonic() - started
+    room.send(channel, pc, query(pc, STEAM_PATH, "Steam"))
+    room.pump(seconds, lambda heard: bool(mine(heard)))
+    answered_after = time.monotonic() - started
+    got = mine(room.heard)
+    return (got[0].reply if got else None), answered_after
 
 
 IDLE_HOLDER = r"""
