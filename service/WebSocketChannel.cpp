@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <memory>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,6 +102,17 @@ void WebSocketChannel::onTcpAccepted(int descriptor, const QString& peer)
     connect(tcp, &QTcpSocket::disconnected, this, [this, tcp] { forget(tcp); });
     connect(tcp, &QObject::destroyed, this, [this](QObject* gone) { forget(gone); });
     server_.handleConnection(tcp);
+    // The server applies its handshake time-out only to connections it
+    // accepted itself.
+    auto* deadline = new QTimer(tcp);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, tcp, peer] {
+        for (const QWebSocket* socket : std::as_const(connections_))
+            if (socket->peerPort() == tcp->peerPort() && PeerText(socket) == peer)
+                return;   // upgraded
+        tcp->abort();
+    });
+    deadline->start(HandshakeTimeoutMs);
 }
 
 bool WebSocketChannel::reapClosed(const QString& peer)
@@ -111,9 +124,12 @@ bool WebSocketChannel::reapClosed(const QString& peer)
         if (*it != peer)
             continue;
         auto* tcp = static_cast<QTcpSocket*>(const_cast<QObject*>(it.key()));
-        char byte;
-        const ssize_t got = ::recv(int(tcp->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        // The peer's end (FIN or reset) shows in the connection's state even
+        // when unread data lies before it.
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(int(tcp->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+            || info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_CLOSE || info.tcpi_state == TCP_LAST_ACK)
             ended << tcp;
     }
     for (QTcpSocket* tcp : std::as_const(ended)) {
