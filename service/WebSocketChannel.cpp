@@ -162,6 +162,9 @@ void WebSocketChannel::close()
 {
     listener_.close();
     server_.close();
+    // Handshakes under way end too (each abort forgets its socket).
+    for (const QObject* pending : counted_.keys())
+        static_cast<QTcpSocket*>(const_cast<QObject*>(pending))->abort();
     const QList<QWebSocket*> open = connections_;
     connections_.clear();
     connectionIds_.clear();

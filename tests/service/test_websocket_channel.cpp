@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -288,6 +289,52 @@ TEST_F(WebSocketFixture, RefusedOriginNeverConnectsOthersDo)
     launcher.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
     EXPECT_TRUE(connected.wait(5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 2; }, 5000));
+}
+
+} // namespace
+
+namespace {
+
+// Out of descriptors, the listener pauses with one line instead of spinning
+// on a backlog it cannot take, and takes it once descriptors are free again.
+TEST(WebSocketListener, OutOfDescriptorsPausesWithOneLineAndResumes)
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    DebugCapture log;
+    std::vector<int> accepted;
+    WebSocketListener listener([&](int fd, const QString&) { accepted.push_back(fd); });
+    listener.listen(0);
+    std::vector<int> clients;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(listener.port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);   // waits in the backlog
+        clients.push_back(fd);
+    }
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);   // every descriptor below the limit is in use
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QTest::qWait(300);
+    const bool paused = listener.isPaused();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(paused);
+    EXPECT_TRUE(accepted.empty());
+    EXPECT_EQ(log.lines().filter("accepting paused").size(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accepted.size() == clients.size(); }, 5000));
+    EXPECT_FALSE(listener.isPaused());
+    EXPECT_EQ(log.lines().filter("WebSocketServer : accepting again").size(), 1);
+    for (int fd : accepted)
+        ::close(fd);
+    for (int fd : clients)
+        ::close(fd);
 }
 
 } // namespace
