@@ -220,13 +220,13 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
 
     auto* idle = new QTimer(socket);
     idle->setSingleShot(true);
-    idle->setInterval(IdlePingMs);
+    idle->setInterval(idlePingMs_);
     // Idle pings not answered yet; any frame or pong from the client clears it.
     auto missed = std::make_shared<int>(0);
     connect(idle, &QTimer::timeout, socket, [socket, idle, missed] {
         if (*missed >= MissedPingsToClose) {
             DebugLog(0, QStringLiteral("WebSocketServer : %1 answered no ping for %2 ms, closed")
-                            .arg(PeerText(socket)).arg(IdlePingMs * (MissedPingsToClose + 1)));
+                            .arg(PeerText(socket)).arg(idle->interval() * (MissedPingsToClose + 1)));
             socket->abort();
             return;
         }

@@ -43,6 +43,8 @@ public:
 
     WebSocketChannel(RequestIntake& intake, QObject* parent = nullptr);
     void setOriginCheck(OriginCheck check) { originCheck_ = std::move(check); }
+    // For connections opened from now on (tests shorten it).
+    void setIdlePingMs(int ms) { idlePingMs_ = ms; }
     ~WebSocketChannel() override;
 
     // Throws PellixError when the port cannot be listened on.
@@ -74,6 +76,7 @@ private:
     QHash<const QObject*, QString> counted_;   // TCP sockets counted in perAddress_
     BurstNote refusals_;
     OriginCheck originCheck_;
+    int idlePingMs_ = IdlePingMs;
     QList<QWebSocket*> connections_;
     QHash<const QWebSocket*, uint64_t> connectionIds_;   // never 0, never reused in a run
     uint64_t lastConnectionId_ = 0;

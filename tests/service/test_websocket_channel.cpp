@@ -268,6 +268,26 @@ TEST_F(WebSocketFixture, OneAddressHoldsAFewConnectionsAndTheRestAreRefused)
     EXPECT_TRUE(connected.wait(5000));
 }
 
+// A client that answers no ping is closed after two idle periods; one that
+// answers (Qt's client does by itself) stays however long it is silent.
+TEST_F(WebSocketFixture, ConnectionThatAnswersNoPingIsClosed)
+{
+    channel.setIdlePingMs(100);
+    QWebSocket answering;
+    QSignalSpy connected(&answering, &QWebSocket::connected);
+    answering.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
+    ASSERT_TRUE(connected.wait(5000));
+    const int silent = RawWebSocketClient(channel.serverPort());   // never reads, so never answers
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 2; }, 5000));
+    QTest::qWait(500);
+    EXPECT_EQ(channel.connectionCount(), 2);
+    EXPECT_EQ(answering.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(log.lines().filter("WebSocketServer : 127.0.0.1 answered no ping for 300 ms, closed").size(), 1);
+    ::close(silent);
+}
+
 TEST_F(WebSocketFixture, RefusedOriginNeverConnectsOthersDo)
 {
     channel.setOriginCheck([](const QString& origin) -> std::optional<QString> {
