@@ -6,6 +6,7 @@
 #include "common/AnsiCodec.h"
 #include "common/DebugLog.h"
 #include "common/LogFile.h"
+#include "common/OpenFileLimit.h"
 #include "common/PellixError.h"
 #include "common/ProcessState.h"
 #include "common/SingleInstance.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
     // the operator to send when something goes wrong.
     SetDebugLogFile(std::make_shared<RotatingLogFile>(
         QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(LogFileName))));
+    DebugLog(0, RaiseOpenFileLimit());
     try {
         EnsureAnsiCodecAvailable();
     } catch (const PellixError& error) {

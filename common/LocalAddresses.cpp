@@ -81,3 +81,20 @@ QStringList LocalIPv4Addresses()
         result.append(i.address);
     return result;
 }
+
+std::vector<LocalIPv4Network> LocalIPv4Networks()
+{
+    std::vector<LocalIPv4Network> result;
+    ifaddrs* raw = nullptr;
+    if (::getifaddrs(&raw) != 0)
+        return result;
+    std::unique_ptr<ifaddrs, IfAddrsDeleter> list(raw);
+    for (ifaddrs* a = raw; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask || !(a->ifa_flags & IFF_UP))
+            continue;
+        const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+        const uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
+        result.push_back({address, __builtin_popcount(mask)});
+    }
+    return result;
+}

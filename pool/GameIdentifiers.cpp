@@ -1,4 +1,5 @@
 #include "pool/GameIdentifiers.h"
+#include "common/IniFile.h"
 
 const std::vector<CdkeyGame>& CdkeyGames()
 {
@@ -25,4 +26,19 @@ bool IsCdkeyPool(const QString& id)
 {
     const CdkeyGame* game = FindCdkeyGame(id);
     return game && game->kind == GameKind::CdkeyPool;
+}
+
+bool IsAccountPoolName(const IniFile& list, const QString& name)
+{
+    if (name.isEmpty() || name.contains(LastUseCdkeyMark, Qt::CaseInsensitive)
+        || name.compare(SectionUseCdkey, Qt::CaseInsensitive) == 0
+        || name.compare(SectionIdUseTime, Qt::CaseInsensitive) == 0)
+        return false;
+    for (const CdkeyGame& game : CdkeyGames())
+        if (game.id.compare(name, Qt::CaseInsensitive) == 0)
+            return false;
+    const bool leaseSection = name.size() > AccountLeasePrefix.size()
+                              && name.startsWith(AccountLeasePrefix, Qt::CaseInsensitive)
+                              && list.sectionExists(name.mid(AccountLeasePrefix.size()));
+    return !leaseSection;
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <vector>
 
+class IniFile;
+
 // The names of the pool sections are the game identifiers shared by the
 // requests, the dispatcher, the console and the key form check.
 
@@ -30,6 +32,13 @@ const CdkeyGame* FindCdkeyGame(const QString& id);
 
 // The CD-key pools the console and the dispatcher serve (the first four rows).
 bool IsCdkeyPool(const QString& id);
+
+// Whether an account query may lease from the section `name` of the pool
+// file: not a CD-key game's section (its "passwords" are flags, and its
+// entries are keys another PC may hold), and not a bookkeeping section
+// (UseCdkey, ID_UseTime, a last-use section, the lease section of a pool).
+// Letter case is ignored, as the file's section names ignore it.
+bool IsAccountPoolName(const IniFile& list, const QString& name);
 
 // "<id>_LastUseCdkey" and "Use<id>".
 inline QString LastUseSection(const QString& id) { return id + LastUseCdkeySuffix; }

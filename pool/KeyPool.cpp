@@ -240,6 +240,12 @@ bool KeyPool::Get_AutoLoginId(PoolFile& file, const QString& name_, QString& id_
     if (!file.exists())
         return false;
     const IniFile& ini = file.ini();
+    // A key pool read as accounts would hand out keys (another PC's, or one
+    // held back) as IDs with empty passwords, and lease them a second time.
+    if (!IsAccountPoolName(ini, name_)) {
+        DebugLog(0, QStringLiteral("Get_AutoLoginId : refused, %1 is not an account pool").arg(name_));
+        return false;
+    }
     const QStringList names = ini.keyNames(name_);
     DebugLog(0, QStringLiteral("%1, %2, %3").arg(QStringLiteral("Get_AutoLoginId"), name_).arg(names.size()));
     for (const QString& e : names) {
@@ -255,7 +261,11 @@ bool KeyPool::Get_AutoLoginId(PoolFile& file, const QString& name_, QString& id_
             const QString rebuilt = uniq.isEmpty() ? parts.at(0) : parts.at(0) + QLatin1Char('_') + uniq;
             if (rebuilt != e)
                 throw PellixError(QStringLiteral("'%1' is not a valid account entry name").arg(e));
-            const QString pass = UnscrambleText(ini.readString(name_, e), CodecKey);
+            const QString scrambledPass = ini.readString(name_, e);
+            // The codec drops an odd last digit: "1" would read as an empty password.
+            if (scrambledPass.size() % 2 != 0)
+                throw PellixError(QStringLiteral("the password has an odd number of digits"));
+            const QString pass = UnscrambleText(scrambledPass, CodecKey);
             id_ = id;
             pass_ = pass;
             uniq_num_ = uniq;

@@ -24,6 +24,9 @@ ClientService::ClientService(PoolStore& pool, const Clock& clock, const QString&
 {
     intake_.setOnQueued([this] { recordQueued(); });
     connect(&WebSocketServer, &WebSocketChannel::connectionCountChanged, this, &ClientService::statusChanged);
+    WebSocketServer.setOriginCheck([this](const QString& origin) {
+        return WebSocketOriginRefusal(security_.current(), origin);
+    });
 }
 
 ClientService::~ClientService()

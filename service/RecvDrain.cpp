@@ -11,14 +11,15 @@ bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
         std::optional<TRecvData> record = state.recvQueue.pop();
         if (!record)
             return false;
-        DebugLog(0, QStringLiteral("%1, %2").arg(record->Type_, record->Datas));
+        if (state.recvQueue.size() < RecvQueue::CrowdedSize)
+            DebugLog(0, QStringLiteral("%1, %2").arg(record->Type_, record->Datas));
 
         const bool datagramInUse = state.MultiCastEnable ? record->Type_ == QLatin1String("multicast")
                                                          : record->Type_ == QLatin1String("broadcast");
         if (!datagramInUse && record->Type_ != QLatin1String("websocket"))
             return true;
 
-        const RequestOrigin from{record->Peer, record->Connection};
+        const RequestOrigin from{record->Peer, record->Connection, record->Type_};
         const JsonObject message = ParseMessage(record->Datas);
         const QString command = ReadMemberText(message, "command");
         if (command == QLatin1String("chat") || command == QLatin1String("chat_toserver"))

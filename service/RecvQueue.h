@@ -20,10 +20,22 @@ struct TRecvData {
 // twice: a LAN host that floods us must not grow memory without limit, and
 // one sender may hold only a small share of it, so that a flood from one PC
 // does not keep the others waiting behind it.
+//
+// Senders are served in turn, not first come first served: a flood from
+// many (forged) sources holding their shares waits behind one record of
+// each other sender, not behind all of the flood. A sender's own records
+// keep their order. WebSocket senders, whose address cannot be forged, take
+// turns of their own: while both kinds wait, a WebSocket record and a
+// datagram record are taken alternately. When the queue is full, a sender
+// with nothing queued still gets one place: the newest record of the
+// sender holding the most gives way to it.
 class RecvQueue {
 public:
     static constexpr size_t DefaultCapacity = 4096;
     static constexpr size_t DefaultSenderShare = 16;
+    // From this many records on the queue is crowded: the lines of single
+    // messages are left out until it has drained (see startCrowdedBurst).
+    static constexpr size_t CrowdedSize = 256;
     explicit RecvQueue(size_t capacity = DefaultCapacity, size_t senderShare = DefaultSenderShare)
         : capacity_(capacity), senderShare_(senderShare) {}
 
@@ -31,6 +43,7 @@ public:
         Queued,
         Full,          // the whole queue is full
         ShareFull,     // the sender already holds its share
+        Displaced,     // queued, in place of another sender's newest record
     };
 
     // False when the record was dropped.
@@ -53,15 +66,25 @@ public:
     // lasts until the sender's records have all left the queue.
     bool startDropping(const QString& peer);
 
+    // Caller holds mutex(). Whether the queue is crowded now.
+    bool crowdedLocked() const { return size_ >= CrowdedSize; }
+    // Caller holds mutex(). True once per crowded spell, when the queue is
+    // crowded and was not since it last ran empty.
+    bool startCrowdedBurst();
+
 private:
     struct Sender {
-        size_t queued = 0;
+        std::deque<TRecvData> records;
         bool dropping = false;
     };
+    static int laneOf(const TRecvData& record);
 
     mutable std::mutex mutex_;
-    std::deque<TRecvData> records_;
     QHash<QString, Sender> senders_;   // only senders with records in the queue
+    std::deque<QString> turns_[2];     // datagram and WebSocket senders, by their first record
+    int lastLane_ = 1;
+    size_t size_ = 0;
+    bool crowdedNoted_ = false;
     size_t capacity_;
     size_t senderShare_;
 };

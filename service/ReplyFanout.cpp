@@ -12,7 +12,11 @@ void Process_Ack_CdkeyInfo(const QString& Str_, const ServiceState& state, Reply
         DebugLog(0, QStringLiteral("Process_Ack_CdkeyInfo : no address to answer, not sent: %1").arg(Str_));
         return;
     }
-    if (state.WebSocketMode) {
+    // One WebSocket message must not leave a datagram asker without its
+    // answer (nor a datagram switch a WebSocket asker).
+    const bool webSocket = !to.everyone && !to.channel.isEmpty() ? to.channel == QLatin1String("websocket")
+                                                                 : bool(state.WebSocketMode);
+    if (webSocket) {
         if (to.everyone) {
             channels.sendToWebSocketClients(bytes);
             DebugLog(0, QStringLiteral("Process_Ack_CdkeyInfo Websocket: %1").arg(Str_));

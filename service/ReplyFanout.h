@@ -33,6 +33,8 @@ public:
 // time: the WebSocket clients when WebSocketMode is set, otherwise the
 // multicast group and then the broadcast address. A failed multicast send
 // stops the broadcast send of the same reply (the error propagates). A
-// reply for the asker alone takes the same way to the asker only.
+// reply for the asker alone goes to the asker only: on the channel it asked
+// on when the addressee names it (a datagram asker gets both datagrams),
+// else on the channel in use.
 void Process_Ack_CdkeyInfo(const QString& Str_, const ServiceState& state, ReplyChannels& channels,
                            const ReplyAddressee& to = ReplyAddressee::Everyone());

@@ -4,6 +4,7 @@
 #include "common/PellixError.h"
 #include "service/ServiceState.h"
 #include "common/LocalAddresses.h"
+#include "service/PeerAddress.h"
 #include "service/RequestProtocol.h"
 
 #include <chrono>
@@ -77,6 +78,7 @@ RequestIntake::OwnAddresses RequestIntake::SystemOwnAddresses()
         bool valid = false;
         QStringList all;
         QString primary;
+        std::vector<LocalIPv4Network> networks;
         void refresh()
         {
             const auto now = std::chrono::steady_clock::now();
@@ -84,6 +86,7 @@ RequestIntake::OwnAddresses RequestIntake::SystemOwnAddresses()
                 return;
             all = LocalIPv4Addresses();
             primary = GetLocalIP();
+            networks = LocalIPv4Networks();
             readAt = now;
             valid = true;
         }
@@ -98,6 +101,11 @@ RequestIntake::OwnAddresses RequestIntake::SystemOwnAddresses()
                 std::lock_guard lock(cache->mutex);
                 cache->refresh();
                 return cache->primary;
+            },
+            [cache] {
+                std::lock_guard lock(cache->mutex);
+                cache->refresh();
+                return cache->networks;
             }};
 }
 
@@ -130,10 +138,26 @@ bool RequestIntake::isOwnAddress(const QString& peer) const
     return own_.all().contains(peer);
 }
 
+bool RequestIntake::dropUnaddressable(Channel channel, const QString& peer)
+{
+    const PeerKind kind = ClassifyPeer(peer, own_.networks ? own_.networks() : std::vector<LocalIPv4Network>{});
+    if (kind == PeerKind::Host)
+        return false;
+    std::lock_guard lock(noteMutex_);
+    if (unaddressable_.startsBurst(ChannelName(channel) + QLatin1Char(' ') + peer, clock_.tickCount()))
+        DebugLog(0, QLatin1String(LinesOf(channel).errorPrefix)
+                        + QStringLiteral("%1 is a %2 address, not served (one line per burst)")
+                              .arg(peer, PeerKindWord(kind)));
+    return true;
+}
+
 bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connection, const QByteArray* bytes,
                            const QString* text)
 {
     const ChannelLines& lines = LinesOf(channel);
+    // Before anything else, the channel flags included: such a sender is no PC.
+    if (dropUnaddressable(channel, peer))
+        return false;
     const QString ownIp = own_.primary();
 
     if (isOwnAddress(peer)) {
@@ -165,14 +189,20 @@ bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connec
     if (dropSurplus(channel, peer))
         return false;
 
-    QString accepted = QString::fromLatin1(lines.accepted).arg(peer, ownIp);
-    if (channel == Channel::Broadcast)
-        accepted = accepted.arg(BoolText(state_.MultiCastEnable));
-    DebugLog(0, accepted);
+    // Under a flood of many senders the lines of single messages would
+    // rotate the log away: one line for the spell instead.
+    const bool crowded = noteCrowded(channel, peer);
+    if (!crowded) {
+        QString accepted = QString::fromLatin1(lines.accepted).arg(peer, ownIp);
+        if (channel == Channel::Broadcast)
+            accepted = accepted.arg(BoolText(state_.MultiCastEnable));
+        DebugLog(0, accepted);
+    }
 
     try {
         const QString message = bytes ? DecodeDatagram(*bytes) : *text;
-        DebugLog(0, QLatin1String(lines.textPrefix) + message);
+        if (!crowded)
+            DebugLog(0, QLatin1String(lines.textPrefix) + message);
         const JsonObject parsed = ParseMessage(message);
         return pushWithFilter(channel, peer, connection, ReadMemberText(parsed, "command"), message);
     } catch (const std::exception& error) {
@@ -209,6 +239,9 @@ bool RequestIntake::pushWithFilter(Channel channel, const QString& peer, uint64_
             dropping_ = false;
             queued = true;
             break;
+        case RecvQueue::Push::Displaced:
+            queued = true;
+            [[fallthrough]];
         case RecvQueue::Push::Full:
             if (!dropping_)
                 DebugLog(0, QStringLiteral("RecvQueue : full (%1 messages), dropping until it drains: %2, %3")
@@ -223,6 +256,16 @@ bool RequestIntake::pushWithFilter(Channel channel, const QString& peer, uint64_
     if (queued && onQueued_)
         onQueued_();
     return queued;
+}
+
+bool RequestIntake::noteCrowded(Channel channel, const QString& peer)
+{
+    std::lock_guard lock(state_.recvQueue.mutex());
+    if (state_.recvQueue.startCrowdedBurst())
+        DebugLog(0, QStringLiteral("RecvQueue : %1 messages waiting, lines of single messages left out until it has "
+                                   "drained: %2, %3")
+                        .arg(state_.recvQueue.CrowdedSize).arg(ChannelName(channel), peer));
+    return state_.recvQueue.crowdedLocked();
 }
 
 bool RequestIntake::dropSurplus(Channel channel, const QString& peer)

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "common/LocalAddresses.h"
+#include "service/BurstNote.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 class Clock;
 struct ServiceState;
@@ -20,10 +25,13 @@ QString ChannelName(Channel channel);
 // queue's lock guards the duplicate filter and the push together.
 class RequestIntake {
 public:
-    // The machine's own IPv4 addresses and the one shown in the debug lines.
+    // The machine's own IPv4 addresses and the one shown in the debug lines;
+    // its networks tell a broadcast or network source from a PC's (none
+    // given: only the addresses that are such anywhere are recognised).
     struct OwnAddresses {
         std::function<QStringList()> all;
         std::function<QString()> primary;
+        std::function<std::vector<LocalIPv4Network>()> networks = {};
     };
     static OwnAddresses SystemOwnAddresses();
 
@@ -46,7 +54,9 @@ private:
     bool accept(Channel channel, const QString& peer, uint64_t connection, const QByteArray* bytes,
                 const QString* text);
     bool isOwnAddress(const QString& peer) const;
+    bool dropUnaddressable(Channel channel, const QString& peer);
     bool dropSurplus(Channel channel, const QString& peer);
+    bool noteCrowded(Channel channel, const QString& peer);   // true: leave out the single message's lines
     void noteSurplus(Channel channel, const QString& peer);   // caller holds the queue's lock
     bool pushWithFilter(Channel channel, const QString& peer, uint64_t connection, const QString& command,
                         const QString& text);
@@ -56,4 +66,6 @@ private:
     OwnAddresses own_;
     std::function<void()> onQueued_;
     bool dropping_ = false;   // inside a burst that overflows the queue; guarded by the queue's lock
+    std::mutex noteMutex_;
+    BurstNote unaddressable_;   // guarded by noteMutex_
 };

@@ -19,7 +19,7 @@ ReplyAddressee KeyReplyAddressee(const SecuritySettings& settings, const Request
         return ReplyAddressee::Everyone();
     // Every connection of the asking PC: its launcher may listen on another
     // connection than the one it asked on.
-    return ReplyAddressee::Asker(from.peer);
+    return ReplyAddressee::Asker(from.peer, 0, from.channel);
 }
 
 ExportDecision DecidePoolExport(const SecuritySettings& settings, const RequestOrigin& from)
@@ -30,7 +30,7 @@ ExportDecision DecidePoolExport(const SecuritySettings& settings, const RequestO
         return decision;
     case PoolExport::Admin:
         if (settings.isAdminHost(from.peer)) {
-            decision.to = ReplyAddressee::Asker(from.peer, from.connection);
+            decision.to = ReplyAddressee::Asker(from.peer, from.connection, from.channel);
             return decision;
         }
         decision.refusal = QStringLiteral("Process_Send_CdkeyList : refused, %1 is not an admin host (pool_export=admin)")
@@ -42,4 +42,16 @@ ExportDecision DecidePoolExport(const SecuritySettings& settings, const RequestO
     }
     decision.answer = false;
     return decision;
+}
+
+std::optional<QString> WebSocketOriginRefusal(const SecuritySettings& settings, const QString& origin)
+{
+    if (!IsClosedRoom(settings))
+        return std::nullopt;
+    const QString normalized = NormalizedOrigin(origin);
+    const bool webPage = normalized.startsWith(QLatin1String("http://")) || normalized.startsWith(QLatin1String("https://"));
+    if (!webPage || settings.allowedOrigins.contains(normalized))
+        return std::nullopt;
+    return QStringLiteral("WebSocketServer : handshake with Origin %1 refused, not in allowed_origins (one line per burst)")
+        .arg(origin.left(200));
 }

@@ -11,6 +11,7 @@ struct SecuritySettings;
 struct RequestOrigin {
     QString peer;
     uint64_t connection = 0;
+    QString channel{};   // "broadcast", "multicast" or "websocket"; empty when not known
 };
 
 // Whom a reply is for. Everyone: every PC on the reply channel, as the
@@ -18,15 +19,19 @@ struct RequestOrigin {
 // address on the same ports, and over WebSocket only the asker's
 // connections: the one given by `connection`, or every connection from
 // `address` when it is 0.
+// A reply for the asker goes back on the channel it asked on when that is
+// known (`channel`), whatever channel the other PCs switched the room to;
+// otherwise on the channel in use.
 struct ReplyAddressee {
     bool everyone = true;
     QString address;
     uint64_t connection = 0;
+    QString channel{};
 
     static ReplyAddressee Everyone() { return {}; }
-    static ReplyAddressee Asker(const QString& address, uint64_t connection = 0)
+    static ReplyAddressee Asker(const QString& address, uint64_t connection = 0, const QString& channel = {})
     {
-        return {false, address, connection};
+        return {false, address, connection, channel};
     }
 };
 
@@ -49,3 +54,9 @@ struct ExportDecision {
     QString refusal;   // the debug line when not answered
 };
 ExportDecision DecidePoolExport(const SecuritySettings& settings, const RequestOrigin& from);
+
+// A WebSocket handshake's Origin: in a closed room a web page (an http or
+// https Origin) may connect only when listed in allowed_origins, so that a
+// page open in a customer's browser cannot reach the server. Launchers send
+// no Origin, or another scheme. The debug line when refused.
+std::optional<QString> WebSocketOriginRefusal(const SecuritySettings& settings, const QString& origin);

@@ -3,13 +3,22 @@
 #include "common/PellixError.h"
 #include "service/RequestIntake.h"
 
+#include "common/Clock.h"
+
 #include <QNetworkProxy>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 
+#include <algorithm>
+#include <memory>
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,10 +29,16 @@ QString PeerText(const QWebSocket* socket)
     return ok ? QHostAddress(v4).toString() : socket->peerAddress().toString();
 }
 
+uint32_t NowMs()
+{
+    return SystemClock::instance().tickCount();
+}
+
 } // namespace
 
 WebSocketChannel::WebSocketChannel(RequestIntake& intake, QObject* parent)
-    : QObject(parent), intake_(intake), server_(QStringLiteral("Pellix"), QWebSocketServer::NonSecureMode)
+    : QObject(parent), intake_(intake), server_(QStringLiteral("Pellix"), QWebSocketServer::NonSecureMode),
+      listener_([this](int descriptor, const QString& peer) { onTcpAccepted(descriptor, peer); })
 {
     server_.setProxy(QNetworkProxy::NoProxy);
     server_.setHandshakeTimeout(HandshakeTimeoutMs);
@@ -31,6 +46,106 @@ WebSocketChannel::WebSocketChannel(RequestIntake& intake, QObject* parent)
         while (server_.hasPendingConnections())
             WebSocketServerOnConnect(server_.nextPendingConnection());
     });
+    // Direct: the handshake waits for the answer.
+    connect(&server_, &QWebSocketServer::originAuthenticationRequired, this,
+            [this](QWebSocketCorsAuthenticator* authenticator) {
+                if (!originCheck_)
+                    return;
+                const QString origin = authenticator->origin();
+                if (const std::optional<QString> refusal = originCheck_(origin)) {
+                    authenticator->setAllowed(false);
+                    if (refusals_.startsBurst(QStringLiteral("origin ") + origin, NowMs()))
+                        DebugLog(0, *refusal);
+                }
+            }, Qt::DirectConnection);
+}
+
+int WebSocketChannel::socketBudget()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return MaxConnections * 2;
+    return int(std::min<rlim_t>(limit.rlim_cur > ReservedDescriptors ? limit.rlim_cur - ReservedDescriptors : 0,
+                                rlim_t(MaxConnections * 2)));
+}
+
+void WebSocketChannel::onTcpAccepted(int descriptor, const QString& peer)
+{
+    // The pool file, the log and the datagram replies need descriptors too:
+    // connections never take the last of them.
+    if (counted_.size() >= socketBudget()) {
+        ::close(descriptor);
+        if (refusals_.startsBurst(QStringLiteral("budget"), NowMs()))
+            DebugLog(0, QStringLiteral("WebSocketServer : %1 connections and handshakes open, the remaining open files "
+                                       "are kept for the pool and the log; %2 refused (one line per burst)")
+                            .arg(counted_.size()).arg(peer));
+        return;
+    }
+    if (!perAddress_.tryAdd(peer) && !(reapClosed(peer) && perAddress_.tryAdd(peer))) {
+        ::close(descriptor);
+        if (refusals_.startsBurst(QStringLiteral("address ") + peer, NowMs()))
+            DebugLog(0, QStringLiteral("WebSocketServer : %1 holds %2 connections, further ones refused (one line per burst)")
+                            .arg(peer).arg(perAddress_.perAddress()));
+        return;
+    }
+    auto* tcp = new QTcpSocket(this);
+    tcp->setProxy(QNetworkProxy::NoProxy);
+    if (!tcp->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        perAddress_.remove(peer);
+        delete tcp;
+        return;
+    }
+    counted_.insert(tcp, peer);
+    // Whichever comes first: the connection ends, or its socket goes (a
+    // refused or timed-out handshake, or the upgraded connection deleted).
+    connect(tcp, &QTcpSocket::disconnected, this, [this, tcp] { forget(tcp); });
+    connect(tcp, &QObject::destroyed, this, [this](QObject* gone) { forget(gone); });
+    server_.handleConnection(tcp);
+    // The server applies its handshake time-out only to connections it
+    // accepted itself.
+    auto* deadline = new QTimer(tcp);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, tcp, peer] {
+        for (const QWebSocket* socket : std::as_const(connections_))
+            if (socket->peerPort() == tcp->peerPort() && PeerText(socket) == peer)
+                return;   // upgraded
+        tcp->abort();
+    });
+    deadline->start(HandshakeTimeoutMs);
+}
+
+bool WebSocketChannel::reapClosed(const QString& peer)
+{
+    // A PC that opens and drops connections quickly is ahead of the event
+    // loop, which has not yet seen them end: look at the sockets themselves.
+    QList<QTcpSocket*> ended;
+    for (auto it = counted_.cbegin(); it != counted_.cend(); ++it) {
+        if (*it != peer)
+            continue;
+        auto* tcp = static_cast<QTcpSocket*>(const_cast<QObject*>(it.key()));
+        // The peer's end (FIN or reset) shows in the connection's state even
+        // when unread data lies before it.
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(int(tcp->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+            || info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_CLOSE || info.tcpi_state == TCP_LAST_ACK)
+            ended << tcp;
+    }
+    for (QTcpSocket* tcp : std::as_const(ended)) {
+        tcp->abort();
+        forget(tcp);
+    }
+    return !ended.isEmpty();
+}
+
+void WebSocketChannel::forget(QObject* tcpSocket)
+{
+    const auto it = counted_.find(tcpSocket);
+    if (it == counted_.end())
+        return;
+    perAddress_.remove(*it);
+    counted_.erase(it);
 }
 
 WebSocketChannel::~WebSocketChannel()
@@ -40,20 +155,16 @@ WebSocketChannel::~WebSocketChannel()
 
 void WebSocketChannel::listen(quint16 port)
 {
-    if (!server_.listen(QHostAddress::AnyIPv4, port))
-        throw PellixError(QStringLiteral("WebSocketServer : cannot listen on port %1: %2").arg(port).arg(server_.errorString()));
-    // A reply follows the ping sent after its request in a separate
-    // segment; with Nagle on it waits for the client's delayed ACK of the
-    // ping (about 40 ms). Accepted connections inherit the option from the
-    // listening socket.
-    const int on = 1;
-    if (::setsockopt(int(server_.socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
-        DebugLog(0, QStringLiteral("WebSocketServer : low delay not set on port %1").arg(port));
+    listener_.listen(port);
 }
 
 void WebSocketChannel::close()
 {
+    listener_.close();
     server_.close();
+    // Handshakes under way end too (each abort forgets its socket).
+    for (const QObject* pending : counted_.keys())
+        static_cast<QTcpSocket*>(const_cast<QObject*>(pending))->abort();
     const QList<QWebSocket*> open = connections_;
     connections_.clear();
     connectionIds_.clear();
@@ -109,13 +220,23 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
 
     auto* idle = new QTimer(socket);
     idle->setSingleShot(true);
-    idle->setInterval(IdlePingMs);
-    connect(idle, &QTimer::timeout, socket, [socket, idle] {
+    idle->setInterval(idlePingMs_);
+    // Idle pings not answered yet; any frame or pong from the client clears it.
+    auto missed = std::make_shared<int>(0);
+    connect(idle, &QTimer::timeout, socket, [socket, idle, missed] {
+        if (*missed >= MissedPingsToClose) {
+            DebugLog(0, QStringLiteral("WebSocketServer : %1 answered no ping for %2 ms, closed")
+                            .arg(PeerText(socket)).arg(idle->interval() * (MissedPingsToClose + 1)));
+            socket->abort();
+            return;
+        }
+        ++*missed;
         socket->ping();
         idle->start();
     });
     idle->start();
-    const auto dataFrame = [socket, idle] {
+    const auto dataFrame = [socket, idle, missed] {
+        *missed = 0;
         socket->ping();
         idle->start();
     };
@@ -124,7 +245,10 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
         dataFrame();
     });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [dataFrame](const QByteArray&) { dataFrame(); });
-    connect(socket, &QWebSocket::pong, idle, [idle](quint64, const QByteArray&) { idle->start(); });
+    connect(socket, &QWebSocket::pong, idle, [idle, missed](quint64, const QByteArray&) {
+        *missed = 0;
+        idle->start();
+    });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
 }
 

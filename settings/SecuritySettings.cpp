@@ -3,6 +3,7 @@
 #include "common/IniFile.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 #include <ctime>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@ const QString AdminHostsEntry = QStringLiteral("admin_hosts");
 const QString PoolExportEntry = QStringLiteral("pool_export");
 const QString CheckClientIpEntry = QStringLiteral("check_client_ip");
 const QString ReplyToEntry = QStringLiteral("reply_to");
+const QString AllowedOriginsEntry = QStringLiteral("allowed_origins");
+const QString MaxPairsEntry = QStringLiteral("max_pairs_per_pc");
 
 void Complain(QStringList* complaints, const QString& entry, const QString& value, const QString& reading)
 {
@@ -80,13 +83,50 @@ SecuritySettings ReadSecuritySettings(const IniFile& ini, QStringList* complaint
         if (!Is(replyWord, "asker"))
             Complain(complaints, ReplyToEntry, replyWord, QStringLiteral("unknown, read as asker"));
     }
+
+    s.allowedOriginsText = ini.readString(SecuritySection, AllowedOriginsEntry);
+    s.allowedOrigins = ParseAllowedOrigins(s.allowedOriginsText);
+
+    const QString pairs = ini.readString(SecuritySection, MaxPairsEntry).trimmed();
+    if (!pairs.isEmpty()) {
+        static const QRegularExpression number(QStringLiteral("^[0-9]{1,4}$"));
+        if (number.match(pairs).hasMatch()) {
+            s.maxPairsPerPc = pairs.toInt();
+        } else {
+            // The safe reading of a limit meant but garbled is the tightest one.
+            s.maxPairsPerPc = 1;
+            Complain(complaints, MaxPairsEntry, pairs, QStringLiteral("not a number from 0 to 9999, read as 1"));
+        }
+    }
     return s;
 }
 
 bool IsDefaultSecurity(const SecuritySettings& s)
 {
     return s.adminHostsText.trimmed().isEmpty() && s.poolExport == PoolExport::All && !s.checkClientIp
-           && s.replyTo == ReplyTo::Channel;
+           && s.replyTo == ReplyTo::Channel && s.allowedOrigins.isEmpty() && s.maxPairsPerPc == 0;
+}
+
+bool IsClosedRoom(const SecuritySettings& s)
+{
+    return s.poolExport != PoolExport::All || s.checkClientIp || s.replyTo == ReplyTo::Asker;
+}
+
+QStringList ParseAllowedOrigins(const QString& text)
+{
+    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
+    QStringList origins;
+    for (const QString& origin : text.split(separators, Qt::SkipEmptyParts))
+        origins << NormalizedOrigin(origin);
+    return origins;
+}
+
+QString NormalizedOrigin(const QString& origin)
+{
+    QString text = origin.trimmed().toLower();
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
 }
 
 void WriteSecuritySettings(IniFile& ini, const SecuritySettings& s)
@@ -100,6 +140,20 @@ void WriteSecuritySettings(IniFile& ini, const SecuritySettings& s)
     ini.writeString(SecuritySection, PoolExportEntry, PoolExportWord(s.poolExport));
     ini.writeBool(SecuritySection, CheckClientIpEntry, s.checkClientIp);
     ini.writeString(SecuritySection, ReplyToEntry, ReplyToWord(s.replyTo));
+
+    QString origins = s.allowedOriginsText;
+    for (QChar& c : origins)
+        if (c.unicode() < 32)
+            c = QLatin1Char(' ');
+    origins = origins.simplified();
+    if (!origins.isEmpty())
+        ini.writeString(SecuritySection, AllowedOriginsEntry, origins);
+    else if (ini.keyExists(SecuritySection, AllowedOriginsEntry))
+        ini.deleteKey(SecuritySection, AllowedOriginsEntry);
+    if (s.maxPairsPerPc > 0)
+        ini.writeString(SecuritySection, MaxPairsEntry, QString::number(s.maxPairsPerPc));
+    else if (ini.keyExists(SecuritySection, MaxPairsEntry))
+        ini.deleteKey(SecuritySection, MaxPairsEntry);
 }
 
 QString SecurityModeWord(const SecuritySettings& s)

@@ -25,6 +25,13 @@ struct SecuritySettings {
     PoolExport poolExport = PoolExport::All;
     bool checkClientIp = false;
     ReplyTo replyTo = ReplyTo::Channel;
+    // Web pages (an http(s) Origin) that may open a WebSocket while the
+    // room is closed, as written ("allowed_origins"), and as read: each
+    // lower-case, without a trailing slash.
+    QString allowedOriginsText;
+    QStringList allowedOrigins;
+    // Key pairs of one game one PC may hold at a time; 0: no limit.
+    int maxPairsPerPc = 0;
 
     // The server's own addresses are no admin hosts unless listed.
     bool isAdminHost(const QString& address) const { return adminHosts.contains(address); }
@@ -32,18 +39,29 @@ struct SecuritySettings {
 
 inline const QString SecuritySection = QStringLiteral("security");
 
-// Reads the four entries. A missing entry, or one with an empty value,
+// Reads the entries. A missing entry, or one with an empty value,
 // reads as its default. A bad value takes the safe reading, with one debug
 // line naming the entry: malformed admin hosts are no admin hosts, an
 // unknown export word is "admin", a check flag other than 1 or 0 is on, an
-// unknown reply word is "asker".
+// unknown reply word is "asker", a pair limit that is not a whole number
+// from 0 to 9999 is 1.
 // The lines go to `complaints` when given, else to the debug log.
 SecuritySettings ReadSecuritySettings(const IniFile& ini, QStringList* complaints = nullptr);
+
+// Closed: any of the settings departs from the open default (pool export
+// other than "all", the client address check on, replies to the asker).
+bool IsClosedRoom(const SecuritySettings& settings);
+
+// An Origin as the list holds it: lower-case, without a trailing slash.
+QString NormalizedOrigin(const QString& origin);
+// allowed_origins as written: items separated by commas, semicolons or blanks.
+QStringList ParseAllowedOrigins(const QString& text);
 
 // Every setting at its default (no admin hosts).
 bool IsDefaultSecurity(const SecuritySettings& settings);
 
-// Writes the four entries as the dialog saves them.
+// Writes the entries as the dialog saves them; the newer ones only when
+// they are set, so a file saved with them untouched stays as it was.
 void WriteSecuritySettings(IniFile& ini, const SecuritySettings& settings);
 
 QString PoolExportWord(PoolExport mode);   // "all", "admin", "off"

@@ -16,9 +16,11 @@
 namespace {
 
 // The security group lies below the original settings, which keep their
-// places; the dialog grows downwards by its height.
-constexpr int OriginalHeight = 111;
-constexpr int GroupHeight = 204;
+// places; the dialog grows downwards by its height, and the save button
+// that serves both sits at the bottom.
+constexpr int OriginalHeight = 84;
+constexpr int GroupHeight = 296;
+constexpr int ButtonTop = OriginalHeight + GroupHeight + 8;
 constexpr int HelpWidth = 333;
 
 QLabel* HelpLabel(QWidget* parent, const char* name, int top)
@@ -53,7 +55,7 @@ TfSetup::TfSetup(SetupFile setup, QWidget* parent)
 {
     setObjectName(QStringLiteral("fSetup"));
     setWindowTitle(QStringLiteral("시디키 설정"));
-    setFixedSize(365, OriginalHeight + GroupHeight + 8);
+    setFixedSize(365, ButtonTop + 25 + 8);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);
@@ -64,7 +66,7 @@ TfSetup::TfSetup(SetupFile setup, QWidget* parent)
 
     Button1 = new QPushButton(QStringLiteral("저장"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(282, 78, 75, 25);
+    Button1->setGeometry(282, ButtonTop, 75, 25);
 
     // Eighteen blanks leave the gap in which the hour field sits.
     CheckBox_delete_timeout_use = new QCheckBox(
@@ -87,6 +89,8 @@ TfSetup::TfSetup(SetupFile setup, QWidget* parent)
     setTabOrder(Edit_AdminHosts, ComboBox_PoolExport);
     setTabOrder(ComboBox_PoolExport, CheckBox_Check_Client_Ip);
     setTabOrder(CheckBox_Check_Client_Ip, ComboBox_ReplyTo);
+    setTabOrder(ComboBox_ReplyTo, Edit_AllowedOrigins);
+    setTabOrder(Edit_AllowedOrigins, Edit_MaxPairs);
 
     setTabOrder(Edit_TimeOut, Edit_HistoryKeepDays);
 
@@ -113,8 +117,8 @@ void TfSetup::createSecurityControls()
 
     Caption(GroupBox_Security, QStringLiteral("풀 목록 요청"), 71);
     ComboBox_PoolExport = Choices(GroupBox_Security, "ComboBox_PoolExport", 68,
-                                  {PoolExportWord(PoolExport::All), PoolExportWord(PoolExport::Admin),
-                                   PoolExportWord(PoolExport::Off)});
+                                  {poolExportChoice(PoolExport::All), poolExportChoice(PoolExport::Admin),
+                                   poolExportChoice(PoolExport::Off)});
     for (int i = 0; i < 3; ++i)
         ComboBox_PoolExport->setItemData(i, poolExportHelp(PoolExport(i)), Qt::ToolTipRole);
     Label_PoolExport_Help = HelpLabel(GroupBox_Security, "Label_PoolExport_Help", 91);
@@ -126,15 +130,63 @@ void TfSetup::createSecurityControls()
 
     Caption(GroupBox_Security, QStringLiteral("응답 받는 PC"), 161);
     ComboBox_ReplyTo = Choices(GroupBox_Security, "ComboBox_ReplyTo", 158,
-                               {ReplyToWord(ReplyTo::Channel), ReplyToWord(ReplyTo::Asker)});
+                               {replyToChoice(ReplyTo::Channel), replyToChoice(ReplyTo::Asker)});
     for (int i = 0; i < 2; ++i)
         ComboBox_ReplyTo->setItemData(i, replyToHelp(ReplyTo(i)), Qt::ToolTipRole);
     Label_ReplyTo_Help = HelpLabel(GroupBox_Security, "Label_ReplyTo_Help", 181);
+
+    Caption(GroupBox_Security, QStringLiteral("허용 웹 페이지"), 207);
+    Edit_AllowedOrigins = new QLineEdit(GroupBox_Security);
+    Edit_AllowedOrigins->setObjectName(QStringLiteral("Edit_AllowedOrigins"));
+    Edit_AllowedOrigins->setGeometry(80, 204, 259, 21);
+    Edit_AllowedOrigins->setPlaceholderText(QStringLiteral("https://admin.example"));
+    Label_AllowedOrigins_Help = HelpLabel(GroupBox_Security, "Label_AllowedOrigins_Help", 227);
+
+    Caption(GroupBox_Security, QStringLiteral("PC당 키 쌍"), 253);
+    Edit_MaxPairs = new QLineEdit(GroupBox_Security);
+    Edit_MaxPairs->setObjectName(QStringLiteral("Edit_MaxPairs"));
+    Edit_MaxPairs->setGeometry(80, 250, 90, 21);
+    Edit_MaxPairs->setPlaceholderText(QStringLiteral("제한 없음"));
+    Edit_MaxPairs->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), Edit_MaxPairs));
+    Label_MaxPairs_Help = HelpLabel(GroupBox_Security, "Label_MaxPairs_Help", 273);
 
     connect(Edit_AdminHosts, &QLineEdit::textChanged, this, &TfSetup::explainChoices);
     connect(ComboBox_PoolExport, &QComboBox::currentIndexChanged, this, &TfSetup::explainChoices);
     connect(CheckBox_Check_Client_Ip, &QCheckBox::toggled, this, &TfSetup::explainChoices);
     connect(ComboBox_ReplyTo, &QComboBox::currentIndexChanged, this, &TfSetup::explainChoices);
+    connect(Edit_AllowedOrigins, &QLineEdit::textChanged, this, &TfSetup::explainChoices);
+    connect(Edit_MaxPairs, &QLineEdit::textChanged, this, &TfSetup::explainChoices);
+}
+
+QString TfSetup::poolExportChoice(PoolExport mode)
+{
+    switch (mode) {
+    case PoolExport::All: return QStringLiteral("모든 PC");
+    case PoolExport::Admin: return QStringLiteral("관리 PC만");
+    case PoolExport::Off: break;
+    }
+    return QStringLiteral("보내지 않음");
+}
+
+QString TfSetup::replyToChoice(ReplyTo mode)
+{
+    return mode == ReplyTo::Channel ? QStringLiteral("모든 PC") : QStringLiteral("요청한 PC만");
+}
+
+QString TfSetup::allowedOriginsHelp(const SecuritySettings& settings)
+{
+    if (!IsClosedRoom(settings))
+        return QStringLiteral("보안을 켜기 전에는 어느 웹 페이지든 접속할 수 있습니다");
+    if (settings.allowedOrigins.isEmpty())
+        return QStringLiteral("웹 페이지의 접속은 모두 거절합니다 (런처는 접속 가능)");
+    return QStringLiteral("적은 웹 페이지만 접속할 수 있습니다 (런처는 접속 가능)");
+}
+
+QString TfSetup::maxPairsHelp(int maxPairs)
+{
+    if (maxPairs <= 0)
+        return QStringLiteral("한 PC가 디아블로 2 키 쌍을 제한 없이 빌릴 수 있습니다");
+    return QStringLiteral("한 PC는 디아블로 2 키 쌍을 %1개까지 빌립니다").arg(maxPairs);
 }
 
 void TfSetup::createRetentionControl()
@@ -191,6 +243,8 @@ void TfSetup::explainChoices()
     Label_PoolExport_Help->setText(poolExportHelp(s.poolExport));
     Label_Check_Client_Ip_Help->setText(checkClientIpHelp(s.checkClientIp));
     Label_ReplyTo_Help->setText(replyToHelp(s.replyTo));
+    Label_AllowedOrigins_Help->setText(allowedOriginsHelp(s));
+    Label_MaxPairs_Help->setText(maxPairsHelp(s.maxPairsPerPc));
 }
 
 SecuritySettings TfSetup::securityChoices() const
@@ -201,6 +255,9 @@ SecuritySettings TfSetup::securityChoices() const
     s.poolExport = PoolExport(std::max(0, ComboBox_PoolExport->currentIndex()));
     s.checkClientIp = CheckBox_Check_Client_Ip->isChecked();
     s.replyTo = ReplyTo(std::max(0, ComboBox_ReplyTo->currentIndex()));
+    s.allowedOriginsText = Edit_AllowedOrigins->text();
+    s.allowedOrigins = ParseAllowedOrigins(s.allowedOriginsText);
+    s.maxPairsPerPc = Edit_MaxPairs->text().toInt();
     return s;
 }
 
@@ -217,6 +274,8 @@ void TfSetup::FormCreate()
     ComboBox_PoolExport->setCurrentIndex(int(s.poolExport));
     CheckBox_Check_Client_Ip->setChecked(s.checkClientIp);
     ComboBox_ReplyTo->setCurrentIndex(int(s.replyTo));
+    Edit_AllowedOrigins->setText(s.allowedOriginsText);
+    Edit_MaxPairs->setText(s.maxPairsPerPc > 0 ? QString::number(s.maxPairsPerPc) : QString());
     explainChoices();
 }
 

@@ -16,6 +16,7 @@ broadcast address or to the group, as on a switched LAN. Needs root; exits
 import json
 import os
 import select
+import subprocess
 import socket
 import struct
 import sys
@@ -311,6 +312,357 @@ def case_flood(server, ledger, room):
     got = replies(heard, "ack_cdkey")
     check(got, "no answer after the flood")
     ledger.reply(got[0].reply)
+
+
+# ---- attacks of a stranger at a PC, against the default and the closed room ----
+
+CLOSED = dict(pool_export="admin", admin_hosts=C3, check_client_ip="1", reply_to="asker")
+MODES = {"default": {}, "closed": CLOSED}
+
+
+def list_ini(server):
+    with open(server.list_path, "rb") as f:
+        return f.read()
+
+
+def write_list(server, data):
+    with open(server.list_path + ".new", "wb") as f:
+        f.write(data)
+    os.replace(server.list_path + ".new", server.list_path)
+
+
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def lan_interface():
+    """The client namespace's interface on the LAN."""
+    return subprocess.run(["ip", "-o", "-4", "addr", "show", "to", C1], capture_output=True, text=True,
+                          check=True).stdout.split()[1]
+
+
+def server_mac(interface):
+    socket.create_connection((SERVER, probe.WEBSOCKET_PORT), timeout=2).close()   # the neighbour entry
+    out = subprocess.run(["ip", "neigh", "show", SERVER, "dev", interface], capture_output=True, text=True,
+                         check=True).stdout.split()
+    return bytes.fromhex(out[out.index("lladdr") + 1].replace(":", ""))
+
+
+class ForgedSender:
+    """UDP datagrams with any source address, 0.0.0.0 included: whole IP
+    packets written to the client namespace's LAN interface."""
+
+    def __init__(self):
+        self.interface = lan_interface()
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
+        self.macs = {"255.255.255.255": b"\xff" * 6, SERVER: server_mac(self.interface)}
+        group = socket.inet_aton(GROUP)
+        self.macs[GROUP] = bytes([0x01, 0x00, 0x5E, group[1] & 0x7F, group[2], group[3]])
+        self.ident = 0
+
+    def send(self, source, destination, port, payload):
+        self.ident = (self.ident + 1) & 0xFFFF
+        udp = struct.pack("!HHHH", 40000, port, 8 + len(payload), 0) + payload
+        header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), self.ident, 0, 8, socket.IPPROTO_UDP, 0,
+                             socket.inet_aton(source), socket.inet_aton(destination))
+        header = header[:10] + struct.pack("!H", checksum(header)) + header[12:]
+        while True:
+            try:
+                self.sock.sendto(header + udp, (self.interface, 0x0800, 0, 0, self.macs[destination]))
+                return
+            except BlockingIOError:
+                time.sleep(0.001)
+
+    def close(self):
+        self.sock.close()
+
+
+def attack_key_pool_names(server, ledger, room, mode):
+    """query_loginid naming a key pool or a bookkeeping section never leases a key (every mode)."""
+    d2 = ledger.codec.scramble(*base.D2)
+    # The operator holds the second Diablo II key back; C2 holds the first pair.
+    write_list(server, list_ini(server).replace(f"{d2[1]}=1".encode(), f"{d2[1]}=0".encode()))
+    heard = room.exchange("websocket", C2, query(C2, D2_PATH), expect="ack_cdkey")
+    got = [h for h in replies(heard, "ack_cdkey") if h.heard_by(C2)]
+    check(got, f"{mode}: C2's own pair was not served")
+    ledger.reply(got[0].reply)
+    before = list_ini(server)
+    for game in ("Diablo2", "Diablo2_Exp", "WarCraft3", "WarCraft3_Exp", "UseCdkey", "ID_UseTime", "usesteam"):
+        heard = room.exchange("websocket", C1, query(C1, STEAM_PATH, game, command="query_loginid"), expect="none_loginid")
+        check(not replies(heard, "ack_loginid"), f"{mode}: {game} read as accounts: {[h.text for h in heard]}")
+        check(replies(heard, "none_loginid"), f"{mode}: {game}: no none_loginid")
+        check(list_ini(server) == before, f"{mode}: {game}: List.ini changed")
+    check(server.lines("Get_AutoLoginId : refused, Diablo2 is not an account pool"), f"{mode}: no refusal line")
+
+
+def attack_forged_sources(server, ledger, room, mode):
+    """Datagrams forged from the LAN's broadcast and network addresses and 0.0.0.0 are dropped at intake."""
+    forged = ForgedSender()
+    try:
+        sends = [("10.231.0.255", "255.255.255.255", probe.BROADCAST_PORT, "broadcast"),
+                 ("10.231.0.0", "255.255.255.255", probe.BROADCAST_PORT, "network"),
+                 ("0.0.0.0", "255.255.255.255", probe.BROADCAST_PORT, "unspecified"),
+                 ("10.231.0.255", GROUP, probe.MULTICAST_PORT, "broadcast")]
+        for source, destination, port, kind in sends:
+            room.heard = []
+            for _ in range(20):
+                forged.send(source, destination, port, query(source, STEAM_PATH, "Steam").encode())
+            room.pump(1.0)
+            check(not room.heard, f"{mode}: a reply to the forged {source}: {[h.text for h in room.heard]}")
+            lines = server.lines(f"{source} is a {kind} address, not served")
+            check(1 <= len(lines) <= 2, f"{mode}: {source} to {destination}: {len(lines)} drop lines, expected one per burst")
+    finally:
+        forged.close()
+    check(not server.lines("ack_loginid"), f"{mode}: an account went out to a forged source")
+
+
+def attack_channel_switch(server, ledger, room, mode):
+    """Another PC's WebSocket message while a datagram query waits: with reply_to=asker the asker hears datagrams."""
+    room.heard = []
+    for _ in range(3):   # a few records ahead, so the WebSocket message arrives before the query is served
+        room.send("broadcast", C1, message("alive", C1))
+    room.send("broadcast", C2, query(C2, STEAM_PATH, "Steam"))
+    room.send("websocket", C3, message("alive", C3))
+    room.pump(3.0, lambda heard: any(h.reply.get("command") == "ack_loginid" and h.heard_by(C2) for h in heard))
+    room.pump(0.3)
+    got = [h for h in replies(room.heard, "ack_loginid") if h.heard_by(C2)]
+    check(got, f"{mode}: the datagram asker heard nothing")
+    kinds = {h.kind for h in got}
+    if mode == "closed":
+        check(kinds == expected_kinds("broadcast"), f"closed: the answer came as {kinds}, not as datagrams")
+        check(who_heard(room.heard) == [C2], f"closed: heard by {who_heard(room.heard)}")
+    ledger.reply(got[0].reply)
+
+
+def attack_pair_hoarding(server, ledger, room, mode):
+    """max_pairs_per_pc=2: a PC holding two Diablo II pairs gets none_cdkey while pairs are left."""
+    keys = [f"D{i}D{i}D{i}D{i}D{i}D{i}D{i}D{i}" for i in range(3, 7)]
+    exps = [f"E{i}E{i}E{i}E{i}E{i}E{i}E{i}E{i}" for i in range(3, 7)]
+    data = list_ini(server)
+    extra_d2 = "".join(f"{k}=1\r\n" for k in ledger.codec.scramble(*keys)).encode()
+    extra_x = "".join(f"{k}=1\r\n" for k in ledger.codec.scramble(*exps)).encode()
+    if extra_d2 not in data:
+        data = data.replace(b"[Diablo2_Exp]\r\n", extra_d2 + b"[Diablo2_Exp]\r\n")
+        data = data.replace(b"[WarCraft3]\r\n", extra_x + b"[WarCraft3]\r\n")
+        write_list(server, data)
+    write_security(server, **MODES[mode], max_pairs_per_pc="2")
+    got = []
+    for _ in range(4):
+        heard = room.exchange("websocket", C1, query(C1, D2_PATH), expect=None, wait=1.5)
+        mine = [h for h in heard if h.heard_by(C1) and h.reply.get("command") in ("ack_cdkey", "none_cdkey")]
+        check(mine, f"{mode}: no answer to a Diablo II query")
+        got.append(mine[0].reply["command"])
+        ledger.reply(mine[0].reply)
+    check(got == ["ack_cdkey", "ack_cdkey", "none_cdkey", "none_cdkey"], f"{mode}: answers {got}")
+    check(server.lines(f"Process_Cdkey : none_cdkey, {C1} holds 2 Diablo2 pairs (max_pairs_per_pc=2)"), "no reason line")
+    heard = room.exchange("websocket", C2, query(C2, D2_PATH), expect="ack_cdkey")
+    other = [h for h in replies(heard, "ack_cdkey") if h.heard_by(C2)]
+    check(other, f"{mode}: another PC got no pair")
+    ledger.reply(other[0].reply)
+
+
+ATTACKS = {"key_pool_names": attack_key_pool_names, "forged_sources": attack_forged_sources,
+           "channel_switch": attack_channel_switch, "pair_hoarding": attack_pair_hoarding}
+# Where the default room is left open on purpose (forged sources: every PC
+# hears every answer there anyway), the attack is tried against the closed room only.
+ATTACK_MODES = {"forged_sources": ("closed",)}
+
+
+def make_attack(name):
+    def case(server, ledger, room):
+        for mode in ATTACK_MODES.get(name, ("default", "closed")):
+            write_security(server, **MODES[mode])
+            ATTACKS[name](server, ledger, room, mode)
+            for pc in PCS:
+                room.send("websocket", pc, message("clear_cdkey", pc))
+                ledger.release(pc)
+            time.sleep(0.5)
+    case.__doc__ = ATTACKS[name].__doc__
+    return case
+
+
+for _name in ATTACKS:
+    globals()["case_attack_" + _name] = make_attack(_name)
+
+
+def server_pid(server):
+    """The Pellix process itself (the namespace wrapper execs a shell first)."""
+    target = os.path.join(server.dir, "Pellix")
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == target:
+                    return int(entry)
+            except OSError:
+                pass
+    raise base.Failure("the Pellix process was not found")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def release_all(room, ledger):
+    """Every PC gives back what it holds: the fixture has two accounts only."""
+    for pc in PCS:
+        room.send("websocket", pc, message("clear_cdkey", pc))
+        ledger.release(pc)
+    time.sleep(0.3)
+
+
+def answered_within(room, channel, pc, seconds):
+    """The account reply to pc and the time from its request to the reply (no longer than seconds)."""
+    mine = lambda heard: [h for h in replies(heard, "ack_loginid") if h.reply["ip"] == pc]
+    room.heard = []
+    started = time.monotonic()
+    room.send(channel, pc, query(pc, STEAM_PATH, "Steam"))
+    room.pump(seconds, lambda heard: bool(mine(heard)))
+    answered_after = time.monotonic() - started
+    got = mine(room.heard)
+    return (got[0].reply if got else None), answered_after
+
+
+IDLE_HOLDER = r"""
+import resource, socket, sys
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+server, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+held = []
+for address in sys.argv[4:]:
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.bind((address, 0))
+        s.connect_ex((server, port))
+        held.append(s)
+print("open", flush=True)
+sys.stdin.read()
+"""
+
+
+class IdleConnections:
+    """Connections that say nothing, held by a child process (so that this
+    one's descriptors stay few enough for select) until close()."""
+
+    def __init__(self, addresses, per_address):
+        self.proc = subprocess.Popen([sys.executable, "-c", IDLE_HOLDER, SERVER, str(probe.WEBSOCKET_PORT),
+                                      str(per_address), *addresses], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        check(self.proc.stdout.readline().strip() == "open", "the idle connections were not opened")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(10)
+
+
+def case_idle_websockets(server, ledger, room):
+    """1,024 idle WebSockets from one PC, then a small descriptor limit: the others are still served."""
+    write_security(server, **CLOSED)
+    pid = server_pid(server)
+    # One PC opens 1,024 connections and says nothing.
+    cpu_before, began = cpu_seconds(pid), time.monotonic()
+    idle = IdleConnections([C3], 1024)
+    try:
+        opened = time.monotonic() - began
+        newcomer = probe.WebSocketClient(SERVER, from_addr=C2)
+        room.ws[C2].append(newcomer)
+        reply, ws_time = answered_within(room, "websocket", C2, 2.0)
+        check(reply, "another PC's new WebSocket got no answer within 2 s")
+        ledger.reply(reply)
+        reply, mc_time = answered_within(room, "multicast", C1, 2.0)
+        check(reply, "a multicast asker got no answer within 2 s")
+        ledger.reply(reply)
+        time.sleep(max(0.0, 4.0 - (time.monotonic() - began)))
+        cpu = (cpu_seconds(pid) - cpu_before) / (time.monotonic() - began)
+        print(f"idle websockets: 1024 opened from {C3} in {opened:.2f} s; websocket answer {ws_time * 1000:.0f} ms, "
+              f"multicast answer {mc_time * 1000:.0f} ms, server CPU {cpu:.2f} core")
+        check(cpu < 0.5, f"the server used {cpu:.2f} of a core under the idle connections")
+        check(1 <= len(server.lines(f"WebSocketServer : {C3} holds 8 connections, further ones refused")) <= 3,
+              "not one line per burst for the refused connections")
+    finally:
+        idle.close()
+
+    release_all(room, ledger)
+
+    # A limit the room's PCs can exhaust between them: connections from 40
+    # addresses (8 each) against 200 open files.
+    subprocess.run(["prlimit", f"--pid={pid}", "--nofile=200:200"], check=True)
+    interface = lan_interface()
+    extra = [f"10.231.0.{i}" for i in range(100, 140)]
+    for address in extra:
+        subprocess.run(["ip", "addr", "add", f"{address}/24", "dev", interface], check=True)
+    cpu_before, began = cpu_seconds(pid), time.monotonic()
+    idle = IdleConnections(extra, 8)
+    try:
+        time.sleep(2.0)
+        reply, mc_time = answered_within(room, "multicast", C2, 2.0)
+        check(reply, "a multicast asker got no answer while the connections held the descriptors")
+        ledger.reply(reply)
+        cpu = (cpu_seconds(pid) - cpu_before) / (time.monotonic() - began)
+        held_back = server.lines("are kept for the pool and the log") + server.lines("accepting paused")
+        print(f"descriptor limit 200, 320 idle connections: multicast answer {mc_time * 1000:.0f} ms, "
+              f"server CPU {cpu:.2f} core, {len(held_back)} lines")
+        check(1 <= len(held_back) <= 3, f"expected a line per burst for the descriptor limit, got {len(held_back)}")
+        check(cpu < 0.5, f"the server spun: {cpu:.2f} of a core at the descriptor limit")
+    finally:
+        idle.close()
+    release_all(room, ledger)
+    time.sleep(1.0)
+    late = probe.WebSocketClient(SERVER, from_addr=C1)
+    room.ws[C1].append(late)
+    reply, ws_time = answered_within(room, "websocket", C1, 3.0)
+    check(reply, "no WebSocket answer once the descriptors were free again")
+    ledger.reply(reply)
+    check(server.proc.poll() is None, "Pellix died")
+
+
+def case_forged_flood(server, ledger, room):
+    """400 forged sources x 16 datagrams: a WebSocket asker and a real datagram asker are still answered soon."""
+    write_security(server, **CLOSED)
+    forged = ForgedSender()
+    sources = [f"10.232.{i // 200}.{i % 200 + 1}" for i in range(400)]
+    payloads = {s: message("alive", s).encode() for s in sources}
+    sent = [0]
+
+    def run_flood():
+        for round_ in range(16):
+            for s in sources:
+                forged.send(s, SERVER, probe.BROADCAST_PORT, payloads[s])
+                sent[0] += 1
+                if sent[0] % 8 == 0:
+                    time.sleep(0.0008)   # as fast as the server reads: the queue, not the socket, is attacked
+
+    thread = threading.Thread(target=run_flood)
+    log_before = len(server.log().splitlines())
+    try:
+        thread.start()
+        while sent[0] < 4500:
+            time.sleep(0.01)
+        reply, ws_time = answered_within(room, "websocket", C1, 5.0)
+        check(reply, "the WebSocket asker got no answer within 5 s")
+        ledger.reply(reply)
+        reply, dg_time = answered_within(room, "broadcast", C2, 5.0)
+        check(reply, "the datagram asker got no answer within 5 s")
+        ledger.reply(reply)
+    finally:
+        thread.join()
+        forged.close()
+    lines = len(server.log().splitlines()) - log_before
+    print(f"forged flood: {sent[0]} datagrams from 400 sources; websocket answer {ws_time * 1000:.0f} ms, "
+          f"datagram answer {dg_time * 1000:.0f} ms, {lines} log lines meanwhile")
+    check(server.lines("lines of single messages left out"), "the queue was never crowded: the flood did not arrive")
+    check(ws_time < 1.0, f"the WebSocket asker waited {ws_time:.2f} s")
+    check(dg_time < 2.5, f"the datagram asker waited {dg_time:.2f} s")
+    check(lines < 2 * 6400, f"{lines} log lines for 6,400 datagrams")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -149,6 +149,19 @@ TEST(Get_AutoLoginId, MalformedEntriesAreSkipped)
                              + ", '$XY' is not a valid integer value"));
 }
 
+// A password of odd length is no scrambled form: read as the empty text it
+// would hand out a key pool's flag ("1") as an account.
+TEST(Get_AutoLoginId, OddLengthPasswordIsSkipped)
+{
+    PoolFixture fx;
+    fx.writeList("[Steam]\n" + S("a") + "_1=1\n" + S("b") + "_2=" + S("pw") + "A\n" + Account("good", "3", "pw"));
+    DebugCapture log;
+    PoolFile tx = fx.pool->open();
+    Pick p = GetAccount(fx, tx, "Steam");
+    EXPECT_EQ(p.id, "good");
+    EXPECT_EQ(log.lines().filter("the password has an odd number of digits").size(), 2);
+}
+
 // The sweeps touch lease sections only. Whatever text the client's "ip"
 // holds, pools, last-use sections and other sections keep every entry.
 TEST(ReleaseSweep, TouchesOnlyLeaseSections)

@@ -218,4 +218,23 @@ TEST_F(Dispatcher, RepliesGoToWhomTheSettingsSay)
     EXPECT_EQ(replies.size(), 4);
 }
 
+// Diablo II leases another pair each time (several copies run at once), so
+// without a limit one PC asking once a second takes them all.
+TEST_F(Dispatcher, PairLimitPerPcGivesNoneCdkeyWithTheReason)
+{
+    writeList(QStringLiteral("[Diablo2]\r\n%1=1\r\n%2=1\r\n%3=1\r\n[Diablo2_Exp]\r\n%4=1\r\n%5=1\r\n%6=1\r\n")
+                  .arg(S("AAAABBBBCCCCDDD1"), S("AAAABBBBCCCCDDD2"), S("AAAABBBBCCCCDDD3"), S("EEEEFFFFGGGGHHH1"),
+                       S("EEEEFFFFGGGGHHH2"), S("EEEEFFFFGGGGHHH3")));
+    dir.write("cdset.ini", "[setup]\r\nrandom_key=0\r\n[security]\r\nmax_pairs_per_pc=2\r\n");
+    const char* const expected[] = {"ack_cdkey", "ack_cdkey", "none_cdkey", "none_cdkey"};
+    for (const char* command : expected) {
+        dispatcher->Process_Cdkey(Query("10.0.0.5", "Diablo II.exe"), {"10.0.0.5", 0});
+        EXPECT_TRUE(replies.last().startsWith(QStringLiteral("{\"command\":\"%1\"").arg(command))) << replies.last().toStdString();
+    }
+    EXPECT_TRUE(log.contains("VarnokCdkey : Process_Cdkey : none_cdkey, 10.0.0.5 holds 2 Diablo2 pairs (max_pairs_per_pc=2)"));
+    // Another PC still gets the third pair.
+    dispatcher->Process_Cdkey(Query("10.0.0.6", "Diablo II.exe"), {"10.0.0.6", 0});
+    EXPECT_TRUE(replies.last().startsWith("{\"command\":\"ack_cdkey\""));
+}
+
 } // namespace

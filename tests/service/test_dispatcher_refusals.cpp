@@ -60,6 +60,8 @@ TEST_F(Refusals, EachReasonIsReportedWithPcPoolAndTime)
          "10.0.0.7", "Steam", nullptr},
         {"address check on a release is no refused query", "check_client_ip=1\r\n",
          R"({"command":"clear_cdkey","ip":"10.0.0.9"})", "10.0.0.7", std::nullopt, "", "", nullptr},
+        {"a PC at its pair limit", "max_pairs_per_pc=1\r\n", Query("10.0.0.9", "C:\\G\\Diablo II.exe"),
+         "10.0.0.9", RefusalReason::PcLimit, "10.0.0.9", "Diablo2", "none_cdkey"},
         {"a game name with control characters", "",
          Query("10.0.0.5", "x.exe", QStringLiteral("St\\u0007eam\\u202e"), "query_loginid"), "10.0.0.5",
          RefusalReason::NoFreeEntry, "10.0.0.5", "Steam", "none_loginid"},

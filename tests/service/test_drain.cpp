@@ -23,14 +23,14 @@ struct RecordingHandler : RequestHandler {
         if (onReply)
             onReply();
         calls << "cdkey " + Str_;
-        origins << QStringLiteral("%1#%2").arg(from.peer).arg(from.connection);
+        origins << QStringLiteral("%1#%2 %3").arg(from.peer).arg(from.connection).arg(from.channel);
         if (fail)
             throw PellixError("Unable to write to List.ini");
     }
     void Process_Send_CdkeyList(const QString& ip_, const RequestOrigin& from) override
     {
         calls << "list " + ip_;
-        origins << QStringLiteral("%1#%2").arg(from.peer).arg(from.connection);
+        origins << QStringLiteral("%1#%2 %3").arg(from.peer).arg(from.connection).arg(from.channel);
     }
 };
 
@@ -137,7 +137,7 @@ TEST_F(DrainFixture, HandlersLearnWhoSentTheRecord)
     state.recvQueue.push({"websocket", R"({"command":"query_cdkey_list","ip":"10.0.0.7"})", "10.0.0.6", 42});
     state.MultiCastEnable = true;
     while (DrainOneRecord(state, handler)) {}
-    EXPECT_EQ(handler.origins, (QStringList{"10.0.0.5#0", "10.0.0.6#42"}));
+    EXPECT_EQ(handler.origins, (QStringList{"10.0.0.5#0 multicast", "10.0.0.6#42 websocket"}));
 }
 
 TEST(DrainPacer, TakesAtOnceWhenIdleAndAtMostOneRecordPer5Ms)
@@ -276,6 +276,14 @@ TEST(ProcessAckCdkeyInfo, ForTheAskerTheSameWayToTheAskerOnly)
         {true, ReplyAddressee::Asker("10.0.0.5"), {"ws 10.0.0.5#0 b0a1"},
          "VarnokCdkey : Process_Ack_CdkeyInfo Websocket to 10.0.0.5: 가"},
         {true, ReplyAddressee::Asker("10.0.0.5", 7), {"ws 10.0.0.5#7 b0a1"},
+         "VarnokCdkey : Process_Ack_CdkeyInfo Websocket to 10.0.0.5: 가"},
+        // An asker that names its channel is answered on it, whatever
+        // channel another PC switched the room to.
+        {true, ReplyAddressee::Asker("10.0.0.5", 0, "multicast"), {"mc 10.0.0.5 b0a1", "bc 10.0.0.5 b0a1"},
+         "VarnokCdkey : Process_Ack_CdkeyInfo to 10.0.0.5 : 가"},
+        {true, ReplyAddressee::Asker("10.0.0.5", 0, "broadcast"), {"mc 10.0.0.5 b0a1", "bc 10.0.0.5 b0a1"},
+         "VarnokCdkey : Process_Ack_CdkeyInfo to 10.0.0.5 : 가"},
+        {false, ReplyAddressee::Asker("10.0.0.5", 7, "websocket"), {"ws 10.0.0.5#7 b0a1"},
          "VarnokCdkey : Process_Ack_CdkeyInfo Websocket to 10.0.0.5: 가"},
         // An asker without an address is nobody: the reply goes nowhere
         // rather than to everyone.

@@ -203,6 +203,66 @@ TEST(IntakeFlood, OneSenderHoldsAtMostItsShareWithOneLinePerBurst)
     EXPECT_EQ(surplusLines(), 2);
 }
 
+// A source that names no single PC (forged: the LAN's broadcast address, its
+// network, a multicast group, 0.0.0.0) is dropped before anything else, the
+// channel flags included, with one line per burst.
+TEST(IntakeSources, BroadcastNetworkMulticastAndUnspecifiedSourcesAreDropped)
+{
+    ServiceState state;
+    FakeClock clock;
+    clock.tick = 100000;
+    RequestIntake intake{state, clock,
+                         {[] { return QStringList{"10.231.0.1"}; }, [] { return QString("10.231.0.1"); },
+                          [] { return std::vector<LocalIPv4Network>{{0x0AE70001, 24}}; }}};
+    DebugCapture log;
+    const struct {
+        Channel channel;
+        const char* peer;
+        const char* line;
+    } cases[] = {
+        {Channel::Broadcast, "10.231.0.255", "VarnokCdkey : UDPRead : 10.231.0.255 is a broadcast address, not served (one line per burst)"},
+        {Channel::Multicast, "10.231.0.0", "VarnokCdkey : IPMCastRead : 10.231.0.0 is a network address, not served (one line per burst)"},
+        {Channel::Multicast, "0.0.0.0", "VarnokCdkey : IPMCastRead : 0.0.0.0 is a unspecified address, not served (one line per burst)"},
+        {Channel::Broadcast, "239.0.6.107", "VarnokCdkey : UDPRead : 239.0.6.107 is a multicast address, not served (one line per burst)"},
+        {Channel::Broadcast, "255.255.255.255", "VarnokCdkey : UDPRead : 255.255.255.255 is a broadcast address, not served (one line per burst)"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_FALSE(intake.acceptDatagram(c.channel, c.peer, Alive));
+            clock.tick += 10;
+        }
+        EXPECT_EQ(log.lines(), QStringList{c.line}) << c.peer;
+    }
+    EXPECT_FALSE(state.MultiCastEnable);
+    EXPECT_EQ(state.recvQueue.size(), 0u);
+    // After a quiet spell the same source starts a new burst.
+    clock.tick += 5000;
+    log.clear();
+    intake.acceptDatagram(Channel::Broadcast, "10.231.0.255", Alive);
+    EXPECT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(intake.acceptDatagram(Channel::Broadcast, "10.231.0.254", Alive));
+}
+
+// Under a flood of many senders the single messages' lines give way to one
+// line for the spell, and come back once the queue has drained.
+TEST(IntakeFlood, ManySendersGetOneLineWhileTheQueueIsCrowded)
+{
+    ServiceState state;
+    FakeClock clock;
+    RequestIntake intake{state, clock, {[] { return QStringList{}; }, [] { return QString(); }}};
+    DebugCapture log;
+    for (int i = 0; i < 1000; ++i)
+        intake.acceptDatagram(Channel::Broadcast, QStringLiteral("10.9.%1.%2").arg(i / 200).arg(i % 200 + 1), Alive);
+    EXPECT_EQ(state.recvQueue.size(), 1000u);
+    EXPECT_EQ(log.lines().filter("lines of single messages left out").size(), 1);
+    EXPECT_EQ(log.lines().size(), int(2 * RecvQueue::CrowdedSize + 1));
+    while (state.recvQueue.pop()) {}
+    log.clear();
+    intake.acceptDatagram(Channel::Broadcast, "10.9.9.9", Alive);
+    EXPECT_EQ(log.lines().size(), 2);
+}
+
 TEST_F(IntakeFixture, RecordsCarryTheSenderAndTheWebSocketConnection)
 {
     intake.acceptDatagram(Channel::Broadcast, "10.0.0.5", Alive);

@@ -14,7 +14,10 @@ SecuritySettings Settings(const char* security)
 
 QString Describe(const ReplyAddressee& to)
 {
-    return to.everyone ? QStringLiteral("everyone") : QStringLiteral("%1#%2").arg(to.address).arg(to.connection);
+    if (to.everyone)
+        return QStringLiteral("everyone");
+    const QString asker = QStringLiteral("%1#%2").arg(to.address).arg(to.connection);
+    return to.channel.isEmpty() ? asker : asker + QLatin1Char(' ') + to.channel;
 }
 
 const char* const Checked = "check_client_ip=1\nadmin_hosts=10.0.0.5, 10.0.1.0/29\n";
@@ -83,6 +86,11 @@ TEST(SecurityPolicy, WhoHearsTheAnswers)
         {"reply_to=asker", {"10.0.0.7", 0}, "10.0.0.7#0", "everyone"},
         {"reply_to=asker", {"10.0.0.7", 4}, "10.0.0.7#0", "everyone"},
         {"reply_to=what", {"10.0.0.7", 4}, "10.0.0.7#0", "everyone"},
+        // ... on the channel it asked on.
+        {"reply_to=asker", {"10.0.0.7", 0, "broadcast"}, "10.0.0.7#0 broadcast", "everyone"},
+        {"reply_to=asker", {"10.0.0.7", 4, "websocket"}, "10.0.0.7#0 websocket", "everyone"},
+        {"reply_to=channel", {"10.0.0.7", 4, "websocket"}, "everyone", "everyone"},
+        {"pool_export=admin\nadmin_hosts=10.0.0.5", {"10.0.0.5", 0, "multicast"}, "everyone", "10.0.0.5#0 multicast"},
         // The pool: admin hosts only, on the asking connection only.
         {"pool_export=admin\nadmin_hosts=10.0.0.5", {"10.0.0.5", 0}, "everyone", "10.0.0.5#0"},
         {"pool_export=admin\nadmin_hosts=10.0.0.5", {"10.0.0.5", 4}, "everyone", "10.0.0.5#4"},
@@ -104,4 +112,30 @@ TEST(SecurityPolicy, WhoHearsTheAnswers)
         const ExportDecision decision = DecidePoolExport(s, c.from);
         EXPECT_EQ(decision.answer ? Describe(decision.to) : decision.refusal, c.exportTo) << c.settings;
     }
+}
+
+// A web page in a customer's browser must not reach a closed room; the
+// launchers (no Origin, or not a web one) and listed pages may.
+TEST(SecurityPolicy, WebSocketOrigins)
+{
+    struct Case {
+        const char* settings;
+        const char* origin;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"", "http://evil.example", false},                      // open room: as before
+        {"check_client_ip=1", "", false},
+        {"check_client_ip=1", "http://evil.example", true},
+        {"reply_to=asker", "HTTPS://evil.example", true},
+        {"pool_export=off", "https://evil.example", true},
+        {"pool_export=off", "file://", false},
+        {"pool_export=off", "null", false},
+        {"pool_export=off\nallowed_origins=https://admin.lan", "https://ADMIN.lan/", false},
+        {"pool_export=off\nallowed_origins=https://admin.lan", "https://admin.lan.evil.example", true},
+        {"pool_export=off\nallowed_origins=https://admin.lan", "http://admin.lan", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WebSocketOriginRefusal(Settings(c.settings), QString::fromUtf8(c.origin)).has_value(), c.refused)
+            << c.settings << " " << c.origin;
 }

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -234,6 +235,126 @@ TEST_F(WebSocketFixture, AnswerForOneConnectionOrForEveryConnectionOfOnePeer)
     QTest::qWait(100);
     EXPECT_EQ(heard(toFirst), QStringList{"both"});
     EXPECT_EQ(heard(toSecond), (QStringList{"one", "both"}));
+}
+
+// One PC opening connections without end holds only its few; the rest are
+// closed at once with one line for the burst, and other PCs still connect.
+// Handshakes under way count: silence after the TCP handshake holds a place.
+TEST_F(WebSocketFixture, OneAddressHoldsAFewConnectionsAndTheRestAreRefused)
+{
+    std::vector<int> raw;
+    for (int i = 0; i < 20; ++i)
+        raw.push_back(RawWebSocketClient(channel.serverPort()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == WebSocketChannel::MaxConnectionsPerAddress; }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(channel.connectionCount(), WebSocketChannel::MaxConnectionsPerAddress);
+    EXPECT_EQ(log.lines().filter("WebSocketServer : 127.0.0.1 holds 8 connections, further ones refused").size(), 1);
+    int refused = 0;
+    for (int fd : raw) {
+        char byte;
+        // Closed at once: an end of stream, or a reset for the unread upgrade.
+        const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        refused += got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    EXPECT_EQ(refused, 20 - (WebSocketChannel::MaxConnectionsPerAddress - 1));
+    for (int fd : raw)
+        ::close(fd);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 1; }, 5000));
+
+    // Places are given back: the address may connect again.
+    QWebSocket again;
+    QSignalSpy connected(&again, &QWebSocket::connected);
+    again.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
+    EXPECT_TRUE(connected.wait(5000));
+}
+
+// A client that answers no ping is closed after two idle periods; one that
+// answers (Qt's client does by itself) stays however long it is silent.
+TEST_F(WebSocketFixture, ConnectionThatAnswersNoPingIsClosed)
+{
+    channel.setIdlePingMs(100);
+    QWebSocket answering;
+    QSignalSpy connected(&answering, &QWebSocket::connected);
+    answering.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
+    ASSERT_TRUE(connected.wait(5000));
+    const int silent = RawWebSocketClient(channel.serverPort());   // never reads, so never answers
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 2; }, 5000));
+    QTest::qWait(500);
+    EXPECT_EQ(channel.connectionCount(), 2);
+    EXPECT_EQ(answering.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(log.lines().filter("WebSocketServer : 127.0.0.1 answered no ping for 300 ms, closed").size(), 1);
+    ::close(silent);
+}
+
+TEST_F(WebSocketFixture, RefusedOriginNeverConnectsOthersDo)
+{
+    channel.setOriginCheck([](const QString& origin) -> std::optional<QString> {
+        if (origin == QLatin1String("http://evil.example"))
+            return QStringLiteral("refused ") + origin;
+        return std::nullopt;
+    });
+    for (int i = 0; i < 3; ++i) {
+        QWebSocket page(QStringLiteral("http://evil.example"));
+        QSignalSpy connected(&page, &QWebSocket::connected);
+        QSignalSpy disconnected(&page, &QWebSocket::disconnected);
+        page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
+        ASSERT_TRUE(disconnected.wait(5000));
+        EXPECT_EQ(connected.size(), 0);
+    }
+    EXPECT_EQ(log.lines().filter("refused http://evil.example").size(), 1);
+    QWebSocket launcher;
+    QSignalSpy connected(&launcher, &QWebSocket::connected);
+    launcher.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
+    EXPECT_TRUE(connected.wait(5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 2; }, 5000));
+}
+
+} // namespace
+
+namespace {
+
+// Out of descriptors, the listener pauses with one line instead of spinning
+// on a backlog it cannot take, and takes it once descriptors are free again.
+TEST(WebSocketListener, OutOfDescriptorsPausesWithOneLineAndResumes)
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    DebugCapture log;
+    std::vector<int> accepted;
+    WebSocketListener listener([&](int fd, const QString&) { accepted.push_back(fd); });
+    listener.listen(0);
+    std::vector<int> clients;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(listener.port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);   // waits in the backlog
+        clients.push_back(fd);
+    }
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);   // every descriptor below the limit is in use
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QTest::qWait(300);
+    const bool paused = listener.isPaused();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(paused);
+    EXPECT_TRUE(accepted.empty());
+    EXPECT_EQ(log.lines().filter("accepting paused").size(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accepted.size() == clients.size(); }, 5000));
+    EXPECT_FALSE(listener.isPaused());
+    EXPECT_EQ(log.lines().filter("WebSocketServer : accepting again").size(), 1);
+    for (int fd : accepted)
+        ::close(fd);
+    for (int fd : clients)
+        ::close(fd);
 }
 
 } // namespace

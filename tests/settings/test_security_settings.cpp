@@ -63,6 +63,51 @@ TEST(SecuritySettings, EachValueAndItsReading)
     }
 }
 
+TEST(SecuritySettings, OriginsAndThePairLimit)
+{
+    struct Case {
+        const char* entries;
+        QStringList origins;
+        int maxPairs;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", {}, 0, nullptr},
+        {"allowed_origins=https://Admin.Room.lan/ http://10.231.0.2:8080;\r\nmax_pairs_per_pc=2\r\n",
+         {"https://admin.room.lan", "http://10.231.0.2:8080"}, 2, nullptr},
+        {"max_pairs_per_pc=0\r\n", {}, 0, nullptr},
+        {"max_pairs_per_pc= 3 \r\n", {}, 3, nullptr},
+        {"max_pairs_per_pc=two\r\n", {}, 1, "VarnokCdkey : Get_Security : max_pairs_per_pc, two, not a number from 0 to 9999, read as 1"},
+        {"max_pairs_per_pc=-2\r\n", {}, 1, "VarnokCdkey : Get_Security : max_pairs_per_pc, -2, not a number from 0 to 9999, read as 1"},
+        {"max_pairs_per_pc=99999\r\n", {}, 1, "VarnokCdkey : Get_Security : max_pairs_per_pc, 99999, not a number from 0 to 9999, read as 1"},
+    };
+    for (const Case& c : cases) {
+        DebugCapture log;
+        const SecuritySettings s = Read(c.entries);
+        EXPECT_EQ(s.allowedOrigins, c.origins) << c.entries;
+        EXPECT_EQ(s.maxPairsPerPc, c.maxPairs) << c.entries;
+        EXPECT_EQ(log.lines(), c.line ? QStringList{QString::fromUtf8(c.line)} : QStringList{}) << c.entries;
+    }
+}
+
+// Saved untouched, the newer entries stay out of the file; set, they are
+// written, and cleared, they go again.
+TEST(SecuritySettings, NewerEntriesAreWrittenOnlyWhenSet)
+{
+    IniFile ini;
+    SecuritySettings s;
+    WriteSecuritySettings(ini, s);
+    EXPECT_EQ(ini.keyNames(SecuritySection), (QStringList{"admin_hosts", "pool_export", "check_client_ip", "reply_to"}));
+    s.allowedOriginsText = "https://a.lan\nhttps://b.lan";
+    s.maxPairsPerPc = 2;
+    WriteSecuritySettings(ini, s);
+    EXPECT_EQ(ini.readString(SecuritySection, "allowed_origins"), "https://a.lan https://b.lan");
+    EXPECT_EQ(ini.readString(SecuritySection, "max_pairs_per_pc"), "2");
+    WriteSecuritySettings(ini, SecuritySettings{});
+    EXPECT_FALSE(ini.keyExists(SecuritySection, "allowed_origins"));
+    EXPECT_FALSE(ini.keyExists(SecuritySection, "max_pairs_per_pc"));
+}
+
 TEST(SecuritySettings, AdminHostsFromTheFileOnly)
 {
     const SecuritySettings s = Read("admin_hosts=10.0.0.5, 10.0.0.300, 10.0.1.0/29\r\n");

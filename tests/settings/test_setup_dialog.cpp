@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QSet>
 #include <QLineEdit>
@@ -114,9 +115,9 @@ TEST(TfSetup, SecurityChoicesLoadExplainAndSave)
     TfSetup dialog(SetupFile(dir.file("cdset.ini")));
     // The safe readings of bad values, as the server applies them.
     EXPECT_EQ(dialog.Edit_AdminHosts->text(), "10.0.0.5, 10.0.0.300");
-    EXPECT_EQ(dialog.ComboBox_PoolExport->currentText(), "admin");
+    EXPECT_EQ(dialog.ComboBox_PoolExport->currentText(), "관리 PC만");
     EXPECT_TRUE(dialog.CheckBox_Check_Client_Ip->isChecked());
-    EXPECT_EQ(dialog.ComboBox_ReplyTo->currentText(), "asker");
+    EXPECT_EQ(dialog.ComboBox_ReplyTo->currentText(), "요청한 PC만");
     EXPECT_TRUE(log.contains("VarnokCdkey : Get_Security : pool_export, nobody, unknown, read as admin"));
     EXPECT_EQ(dialog.Label_AdminHosts_Help->text(), "관리 PC 아님(잘못된 값): 10.0.0.300");
 
@@ -138,6 +139,8 @@ TEST(TfSetup, SecurityChoicesLoadExplainAndSave)
         {[&] { dialog.Edit_AdminHosts->setText("10.0.0.5, 10.0.1.0/24"); }, dialog.Label_AdminHosts_Help,
          TfSetup::adminHostsHelp("10.0.0.5")},
         {[&] { dialog.Edit_AdminHosts->setText(""); }, dialog.Label_AdminHosts_Help, TfSetup::adminHostsHelp("")},
+        {[&] { dialog.Edit_MaxPairs->setText("2"); }, dialog.Label_MaxPairs_Help, TfSetup::maxPairsHelp(2)},
+        {[&] { dialog.Edit_MaxPairs->setText(""); }, dialog.Label_MaxPairs_Help, TfSetup::maxPairsHelp(0)},
     };
     for (const Case& c : cases) {
         c.choose();
@@ -161,4 +164,26 @@ TEST(TfSetup, SecurityChoicesLoadExplainAndSave)
     EXPECT_EQ(dir.read("cdset.ini"), "[setup]\r\nrandom_key=0\r\ncheck_use_timeout=0\r\ntimeout_hour=12\r\n"
                                      "[security]\r\nadmin_hosts=10.0.0.0/29\r\npool_export=admin\r\n"
                                      "check_client_ip=0\r\nreply_to=asker\r\n");
+}
+
+// The newer settings load, save only when set, and the save button sits
+// below every section.
+TEST(TfSetup, OriginsAndPairLimitAndOneSaveButtonAtTheBottom)
+{
+    app();
+    TempFolder dir;
+    dir.write("cdset.ini", "[setup]\r\nrandom_key=0\r\n[security]\r\nreply_to=asker\r\nmax_pairs_per_pc=3\r\n"
+                           "allowed_origins=https://admin.lan\r\n");
+    TfSetup dialog(SetupFile(dir.file("cdset.ini")));
+    EXPECT_EQ(dialog.Edit_MaxPairs->text(), "3");
+    EXPECT_EQ(dialog.Edit_AllowedOrigins->text(), "https://admin.lan");
+    EXPECT_GT(dialog.Button1->geometry().top(), dialog.GroupBox_Security->geometry().bottom());
+    EXPECT_EQ(dialog.findChildren<QPushButton*>().size(), 1);
+
+    dialog.Edit_MaxPairs->setText("");
+    dialog.Edit_AllowedOrigins->setText("");
+    dialog.showMessage = [](const QString&) {};
+    dialog.Button1->click();
+    EXPECT_FALSE(dir.read("cdset.ini").contains("max_pairs_per_pc"));
+    EXPECT_FALSE(dir.read("cdset.ini").contains("allowed_origins"));
 }
