@@ -94,7 +94,7 @@ TEST(RotatingLogFile, TwoWritersOnOneFileLoseNoLineAcrossRotations)
 TEST(DebugLogFile, GetsEachLineTimeStampedWithTheSecretsMasked)
 {
     TempFolder dir;
-    DebugCapture capture;   // stands for stderr
+    DebugCapture capture(DebugCapture::Secrets::Shown);   // stderr under --debug-secrets
     auto file = std::make_shared<RotatingLogFile>(dir.file("pellix.log"));
     SetDebugLogFile(file);
     DebugLog(0, "Process_GameType : Diablo2");
@@ -104,7 +104,7 @@ TEST(DebugLogFile, GetsEachLineTimeStampedWithTheSecretsMasked)
     SetDebugLogFile(nullptr);
     DebugLog(0, "after the file was taken away");
 
-    // The debug channel keeps its lines as they always were.
+    // The developer's stderr shows the clear lines; the file never does.
     EXPECT_EQ(capture.lines(), (QStringList{"VarnokCdkey : Process_GameType : Diablo2",
                                             "VarnokCdkey : ack_loginid : pcbang_steam01,hunter2",
                                             "VarnokCdkey : pcbang_steam01,hunter2", "Pellix Pellix.1.0.0.2.zip",
