@@ -107,8 +107,13 @@ thread_local Deferral deferral;
 QString maskedLine(const QString& line, const LogSecrets* secrets)
 {
     try {
-        const QString named = secrets ? MaskSecretsIn(line, secrets->keysOrIds, secrets->passwords, secrets->entryNames)
-                                      : line;
+        QString named = line;
+        if (secrets) {
+            // Only the caller's text: a short ID ("ok") must not eat into the prefix.
+            const qsizetype from = line.startsWith(QLatin1String(DebugLogPrefix)) ? qsizetype(sizeof DebugLogPrefix - 1) : 0;
+            named = line.left(from)
+                + MaskSecretsIn(line.mid(from), secrets->keysOrIds, secrets->passwords, secrets->entryNames);
+        }
         return MaskLogLine(EscapeControlCharacters(named));
     } catch (...) {
         return QStringLiteral("(a line that could not be masked)");
