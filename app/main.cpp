@@ -13,6 +13,23 @@
 
 #include <QDir>
 
+#include <cstring>
+
+namespace {
+
+// --debug-secrets: stderr shows the clear debug lines, for a developer at a
+// terminal. Without it stderr gets the masked lines of pellix.log, since the
+// session's journal keeps whatever a desktop-started server writes there.
+bool WantsClearDebugLines(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], DebugSecretsSwitch) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 
 int main(int argc, char** argv)
 {
@@ -29,6 +46,12 @@ int main(int argc, char** argv)
     // the operator to send when something goes wrong.
     SetDebugLogFile(std::make_shared<RotatingLogFile>(
         QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(LogFileName))));
+    if (WantsClearDebugLines(argc, argv)) {
+        SetDebugSecretsShown(true);
+        DebugLog(0, QStringLiteral("debug : %1 given: stderr shows passwords, keys and account IDs in clear; "
+                                   "do not keep it, pellix.log has the masked lines")
+                        .arg(QLatin1String(DebugSecretsSwitch)));
+    }
     DebugLog(0, RaiseOpenFileLimit());
     try {
         EnsureAnsiCodecAvailable();

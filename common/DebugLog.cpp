@@ -1,8 +1,10 @@
 #include "common/DebugLog.h"
+#include "common/ControlEscape.h"
 #include "common/LogFile.h"
 #include "common/PellixError.h"
 #include "common/SecretMask.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -56,13 +58,12 @@ QByteArray timeStamp()
     return QByteArray(text);
 }
 
-// The masking runs only when a file is there to receive the line.
-template <typename Mask>
-void writeToFile(Mask mask)
+std::atomic<bool> secretsShown{false};
+
+void writeToFile(const std::shared_ptr<RotatingLogFile>& file, const QString& line)
 {
     try {
-        if (const auto file = logFile())
-            file->writeLine(timeStamp() + mask().toUtf8());
+        file->writeLine(timeStamp() + line.toUtf8());
     } catch (...) {
     }
 }
@@ -100,13 +101,38 @@ struct Deferral {
 
 thread_local Deferral deferral;
 
+// The secrets given with the line go first, while they still read as the
+// caller wrote them; the line's own markers ("pass", "ack_loginid: ") are
+// found once it is a single line.
+QString maskedLine(const QString& line, const LogSecrets* secrets)
+{
+    try {
+        QString named = line;
+        if (secrets) {
+            // Only the caller's text: a short ID ("ok") must not eat into the prefix.
+            const qsizetype from = line.startsWith(QLatin1String(DebugLogPrefix)) ? qsizetype(sizeof DebugLogPrefix - 1) : 0;
+            named = line.left(from)
+                + MaskSecretsIn(line.mid(from), secrets->keysOrIds, secrets->passwords, secrets->entryNames);
+        }
+        return MaskLogLine(EscapeControlCharacters(named));
+    } catch (...) {
+        return QStringLiteral("(a line that could not be masked)");
+    }
+}
+
 void writeLine(const QString& line, const LogSecrets* secrets)
 {
-    writeToSink(line);
-    if (secrets)
-        writeToFile([&] { return MaskLogLine(MaskSecretsIn(line, secrets->keysOrIds, secrets->passwords)); });
-    else
-        writeToFile([&] { return MaskLogLine(line); });
+    const auto file = logFile();
+    if (secretsShown.load(std::memory_order_relaxed)) {
+        writeToSink(EscapeControlCharacters(line));
+        if (file)
+            writeToFile(file, maskedLine(line, secrets));
+        return;
+    }
+    const QString masked = maskedLine(line, secrets);
+    writeToSink(masked);
+    if (file)
+        writeToFile(file, masked);
 }
 
 void emitLine(const QString& line, const LogSecrets* secrets)
@@ -163,6 +189,16 @@ std::shared_ptr<RotatingLogFile> SetDebugLogFile(std::shared_ptr<RotatingLogFile
     std::shared_ptr<RotatingLogFile> previous = std::move(currentFile());
     currentFile() = std::move(file);
     return previous;
+}
+
+void SetDebugSecretsShown(bool shown)
+{
+    secretsShown.store(shown, std::memory_order_relaxed);
+}
+
+bool DebugSecretsShown()
+{
+    return secretsShown.load(std::memory_order_relaxed);
 }
 
 DebugSink SetDebugSink(DebugSink sink)

@@ -8,7 +8,13 @@
 class RotatingLogFile;
 
 // The debug channel: one line per call. The default sink writes to stderr;
-// tests install their own sink to read the lines.
+// tests install their own sink to read the lines. The sink gets each line
+// as the log file keeps it: the room's secrets masked (MaskLogLine and the
+// line's LogSecrets), since stderr may end up in a journal that outlives
+// the moment. A developer at a terminal may ask for the clear lines
+// (SetDebugSecretsShown). Either way, control characters are escaped
+// (EscapeControlCharacters): a text from outside never makes a line of its
+// own.
 using DebugSink = std::function<void(const QString& line)>;
 
 inline constexpr char DebugLogPrefix[] = "VarnokCdkey : ";
@@ -19,17 +25,26 @@ void DebugLog(int level, const QString& text);
 // Writes text as it is, without the prefix (a few lines go out this way).
 void DebugLogRaw(const QString& text);
 
-// Clear values a line carries that the log file must not keep.
+// Clear values a line carries that must not be kept.
 struct LogSecrets {
-    QStringList keysOrIds;   // shown masked (ends and a fingerprint)
-    QStringList passwords;   // never shown
+    QStringList keysOrIds;    // shown masked (ends and a fingerprint)
+    QStringList passwords;    // never shown
+    QStringList entryNames;   // scrambled pool entries: shown as the masked key or ID (MaskEntryName)
 };
 
-// The same line as DebugLog; the log file's copy shows `secrets` masked.
+// The same line as DebugLog, with `secrets` masked unless they are shown.
 void DebugLog(int level, const QString& text, const LogSecrets& secrets);
 
+// True: the sink (stderr) gets the clear lines; the log file keeps its
+// masked copy whatever this says. Off by default.
+void SetDebugSecretsShown(bool shown);
+bool DebugSecretsShown();
+
+// The server's command-line switch that turns it on.
+inline constexpr char DebugSecretsSwitch[] = "--debug-secrets";
+
 // Besides the sink, every line also goes to `file`, after a local time stamp
-// and with the room's secrets masked (MaskLogLine). nullptr stops it.
+// and with the room's secrets masked. nullptr stops it.
 // Returns the file that was installed before.
 std::shared_ptr<RotatingLogFile> SetDebugLogFile(std::shared_ptr<RotatingLogFile> file);
 

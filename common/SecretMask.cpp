@@ -1,9 +1,11 @@
 #include "common/SecretMask.h"
+#include "common/ScrambleCodec.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -84,9 +86,37 @@ QString MaskLogLine(const QString& line)
     return out;
 }
 
-QString MaskSecretsIn(QString line, const QStringList& keysOrIds, const QStringList& passwords)
+QString MaskEntryName(const QString& entryName)
+{
+    const qsizetype cut = entryName.indexOf(QLatin1Char('_'));
+    const QString scrambled = cut < 0 ? entryName : entryName.left(cut);
+    QString plain;
+    try {
+        if (!scrambled.isEmpty() && IsScrambledForm(scrambled))
+            plain = UnscrambleText(scrambled, CodecKey);
+    } catch (const std::exception&) {
+        plain.clear();
+    }
+    if (plain.isEmpty())
+        return MaskKeyOrId(entryName);
+    QString masked = MaskKeyOrId(plain);
+    if (cut >= 0)
+        masked.insert(masked.lastIndexOf(QStringLiteral(" #")), QStringView(entryName).mid(cut));
+    return masked;
+}
+
+QString MaskSecretsIn(QString line, const QStringList& keysOrIds, const QStringList& passwords,
+                      const QStringList& entryNames)
 {
     std::vector<std::pair<QString, QString>> replacements;
+    for (const QString& name : entryNames) {
+        if (name.isEmpty())
+            continue;
+        replacements.emplace_back(name, MaskEntryName(name));
+        const QString scrambled = name.section(QLatin1Char('_'), 0, 0);
+        if (!scrambled.isEmpty() && scrambled != name)
+            replacements.emplace_back(scrambled, MaskEntryName(scrambled));
+    }
     for (const QString& key : keysOrIds)
         if (!key.isEmpty())
             replacements.emplace_back(key, MaskKeyOrId(key));

@@ -23,6 +23,15 @@ inline constexpr char MaskedPassword[] = "***";
 // "ack_loginid: ID, PASS, N" / "ack_loginid : ID,PASS" lose their secrets.
 QString MaskLogLine(const QString& line);
 
-// Replaces every occurrence of each key or ID and each password in `line`
-// by its masked form (longest first, so a secret inside another goes too).
-QString MaskSecretsIn(QString line, const QStringList& keysOrIds, const QStringList& passwords);
+// An entry name of a pool ("<scrambled key or ID>[_<number>]"). The
+// scrambled form is no secret from anyone who has the codec, so the log
+// shows the masked key or ID it stands for, with its number:
+// "pc**********01_11 #7833". A name that is no valid scrambled form (it may
+// still unscramble in part) is masked as it is written.
+QString MaskEntryName(const QString& entryName);
+
+// Replaces every occurrence of each key or ID, each password and each entry
+// name (whole, and its scrambled part before "_") in `line` by its masked
+// form, longest first, so a secret inside another goes too.
+QString MaskSecretsIn(QString line, const QStringList& keysOrIds, const QStringList& passwords,
+                      const QStringList& entryNames = {});

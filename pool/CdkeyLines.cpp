@@ -20,7 +20,8 @@ SortedCdkeyLines SortCdkeyLines(const QString& section, const QStringList& lines
             // A key the codec cannot hold (letters above U+00FF) would come
             // back as another text: drop it like a key of the wrong form.
             DebugLog(0, QStringLiteral("Button_EditAndSaveClick : skipped, %1, %2, %3")
-                            .arg(section, line, ErrorMessage(error)));
+                            .arg(section, line, ErrorMessage(error)),
+                     LogSecrets{{line}, {}});
             result.saved.dropped << line;
             continue;
         }

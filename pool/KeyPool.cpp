@@ -42,10 +42,13 @@ bool RemoveLeasesOf(PoolFile& file, const QString& section, const QString& ip)
     return removed;
 }
 
-void LogSkippedEntry(const char* operation, const QString& section, const QString& entry, const PellixError& error)
+// The entry name and the stored password are scrambled forms that anyone
+// can undo, and the error may quote them: the line shows them masked.
+void LogSkippedEntry(const char* operation, const QString& section, const QString& entry, const PellixError& error,
+                     const QString& storedPassword = {})
 {
-    DebugLog(0, QStringLiteral("%1 : skipped, %2, %3, %4")
-                    .arg(QLatin1String(operation), section, entry, error.message()));
+    DebugLog(0, QStringLiteral("%1 : skipped, %2, %3, %4").arg(QLatin1String(operation), section, entry, error.message()),
+             LogSecrets{{}, {storedPassword}, {entry}});
 }
 
 } // namespace
@@ -271,7 +274,7 @@ bool KeyPool::Get_AutoLoginId(PoolFile& file, const QString& name_, QString& id_
             uniq_num_ = uniq;
             return true;
         } catch (const PellixError& error) {
-            LogSkippedEntry("Get_AutoLoginId", name_, e, error);
+            LogSkippedEntry("Get_AutoLoginId", name_, e, error, ini.readString(name_, e));
         }
     }
     return false;

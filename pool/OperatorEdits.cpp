@@ -2,6 +2,7 @@
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
 #include "common/ScrambleCodec.h"
+#include "common/SecretMask.h"
 #include "pool/CdkeyLines.h"
 #include "pool/GameIdentifiers.h"
 #include "pool/KeyPool.h"
@@ -13,10 +14,13 @@ namespace {
 const QString FlagOn = QStringLiteral("1");
 const QString FlagOff = QStringLiteral("0");
 
-void logSkipped(const char* operation, const QString& section, const QString& entry, const std::exception& error)
+// The entry name and the stored password are scrambled forms that anyone
+// can undo, and the error may quote them: the line shows them masked.
+void logSkipped(const char* operation, const QString& section, const QString& entry, const std::exception& error,
+                const QString& storedPassword = {})
 {
-    DebugLog(0, QStringLiteral("%1 : skipped, %2, %3, %4")
-                    .arg(QLatin1String(operation), section, entry, ErrorMessage(error)));
+    DebugLog(0, QStringLiteral("%1 : skipped, %2, %3, %4").arg(QLatin1String(operation), section, entry, ErrorMessage(error)),
+             LogSecrets{{}, {storedPassword}, {entry}});
 }
 
 // The lessee's stamp goes with the lease: a client holds one account at a
@@ -81,11 +85,12 @@ std::vector<AccountRow> ReadAccountRows(const PoolFile& file, const QString& sec
         row.entryName = name;
         if (parts.size() >= 2)
             row.uniqueNumber = parts[1];
+        const QString storedPassword = ini.readString(section, name);
         try {
             row.id = unscrambleStored(parts[0]);
-            row.password = unscrambleStored(ini.readString(section, name));
+            row.password = unscrambleStored(storedPassword);
         } catch (const std::exception& error) {
-            logSkipped("Load_AutoLoginID", section, name, error);
+            logSkipped("Load_AutoLoginID", section, name, error, storedPassword);
             continue;
         }
         row.leaseIp = ini.readString(AccountLeaseSection(section), name);
@@ -121,7 +126,7 @@ QString AddAccount(PoolFile& file, const QString& section, const QString& id, co
         if (!file.ini().keyExists(section, name))
             break;
         if (n + 1 == uniqueNumber)
-            throw PellixError(QStringLiteral("No free unique number for %1 in %2").arg(id, section));
+            throw PellixError(QStringLiteral("No free unique number for %1 in %2").arg(MaskKeyOrId(id), section));
     }
     file.ini().writeString(section, name, scrambledPassword);
     return name;

@@ -189,7 +189,14 @@ PgResult PgConnection::finish(int timeoutMs, bool script)
         if (!error) {
             const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
             const QString sqlState = state ? QString::fromLatin1(state) : QString();
-            QString message = QString::fromUtf8(PQresultErrorMessage(raw)).trimmed();
+            // Terse: a DETAIL line ("Failing row contains (...)", "Key
+            // (entry_name)=(...)") would quote entry names and scrambled
+            // passwords into the log.
+            QString message;
+            if (char* terse = PQresultVerboseErrorMessage(raw, PQERRORS_TERSE, PQSHOW_CONTEXT_NEVER)) {
+                message = QString::fromUtf8(terse).trimmed();
+                PQfreemem(terse);
+            }
             if (message.isEmpty())
                 message = ConnectionMessage(conn_);
             // Class 08 and a server going down (57P0x) mean the connection is gone.

@@ -2,6 +2,7 @@
 #include "common/PellixError.h"
 
 #include <QRegularExpression>
+#include <cstring>
 #include <libpq-fe.h>
 
 namespace {
@@ -18,6 +19,12 @@ QString QuoteValue(const QByteArray& value)
         return text;
     text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
     return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+bool IsSecretKeyword(const PQconninfoOption* option)
+{
+    return (option->dispchar && std::strchr(option->dispchar, '*'))
+        || QByteArray(option->keyword).contains("password");
 }
 
 } // namespace
@@ -40,6 +47,10 @@ PgConnectionString::PgConnectionString(const QString& text)
             hadPassword_ = true;
             continue;
         }
+        // libpq marks its secret options ("sslpassword", the passphrase of
+        // the client key) with "*": used to connect, never shown.
+        if (IsSecretKeyword(o))
+            secret_ << QByteArray(o->keyword);
         pairs_.emplace_back(QByteArray(o->keyword), QByteArray(o->val));
     }
 }
@@ -70,7 +81,8 @@ QString PgConnectionString::redacted() const
 {
     QStringList parts;
     for (const auto& [k, v] : pairs_)
-        parts << QString::fromUtf8(k) + QLatin1Char('=') + QuoteValue(v);
+        if (!secret_.contains(k))
+            parts << QString::fromUtf8(k) + QLatin1Char('=') + QuoteValue(v);
     return parts.join(QLatin1Char(' '));
 }
 

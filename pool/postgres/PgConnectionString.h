@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <utility>
 #include <vector>
@@ -8,7 +10,8 @@
 // password in it is dropped: it would sit in a plain settings file and end
 // up in logs and screenshots; the password comes from a pgpass file (the
 // user's ~/.pgpass, or "passfile=" in the string). Nothing this class gives
-// out (redacted(), the pairs) ever holds the password.
+// out (redacted(), the pairs) ever holds the password. Other secret options
+// ("sslpassword") are kept to connect with but never shown.
 class PgConnectionString {
 public:
     // Parses "key=value ..." or a postgresql:// URI. Throws PellixError for a
@@ -23,16 +26,17 @@ public:
     void setDefault(const char* keyword, const QString& value);
 
     // "host=db1,db2 dbname=pellix user=gangnam": what we connect with, for
-    // log lines and the status line.
+    // log lines and the status line; no secret option in it.
     QString redacted() const;
 
     const std::vector<std::pair<QByteArray, QByteArray>>& pairs() const { return pairs_; }
 
 private:
     std::vector<std::pair<QByteArray, QByteArray>> pairs_;
+    QList<QByteArray> secret_;   // keywords of pairs_ that redacted() leaves out
     bool hadPassword_ = false;
 };
 
-// The string with every password=... value replaced by "***", for the rare
-// line that must show the text as the operator wrote it.
+// The string with every password=... and sslpassword=... value replaced by
+// "***", for the rare line that must show the text as the operator wrote it.
 QString RedactConnectionText(const QString& text);

@@ -94,23 +94,25 @@ TEST(RotatingLogFile, TwoWritersOnOneFileLoseNoLineAcrossRotations)
 TEST(DebugLogFile, GetsEachLineTimeStampedWithTheSecretsMasked)
 {
     TempFolder dir;
-    DebugCapture capture;   // stands for stderr
+    DebugCapture capture(DebugCapture::Secrets::Shown);   // stderr under --debug-secrets
     auto file = std::make_shared<RotatingLogFile>(dir.file("pellix.log"));
     SetDebugLogFile(file);
     DebugLog(0, "Process_GameType : Diablo2");
     DebugLog(0, "ack_loginid : pcbang_steam01,hunter2");
     DebugLog(0, "pcbang_steam01,hunter2", LogSecrets{{"pcbang_steam01"}, {"hunter2"}});
+    DebugLog(0, "ok,pw", LogSecrets{{"ok"}, {"pw"}});   // a short ID leaves the prefix alone
     DebugLogRaw("Pellix Pellix.1.0.0.2.zip");
     SetDebugLogFile(nullptr);
     DebugLog(0, "after the file was taken away");
 
-    // The debug channel keeps its lines as they always were.
+    // The developer's stderr shows the clear lines; the file never does.
     EXPECT_EQ(capture.lines(), (QStringList{"VarnokCdkey : Process_GameType : Diablo2",
                                             "VarnokCdkey : ack_loginid : pcbang_steam01,hunter2",
-                                            "VarnokCdkey : pcbang_steam01,hunter2", "Pellix Pellix.1.0.0.2.zip",
+                                            "VarnokCdkey : pcbang_steam01,hunter2", "VarnokCdkey : ok,pw",
+                                            "Pellix Pellix.1.0.0.2.zip",
                                             "VarnokCdkey : after the file was taken away"}));
     const QStringList lines = linesOf(dir, "pellix.log");
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_EQ(lines.size(), 5);
     const QRegularExpression stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
     QStringList texts;
     for (const QString& line : lines) {
@@ -119,7 +121,8 @@ TEST(DebugLogFile, GetsEachLineTimeStampedWithTheSecretsMasked)
     }
     EXPECT_EQ(texts, (QStringList{"VarnokCdkey : Process_GameType : Diablo2",
                                   "VarnokCdkey : ack_loginid : pc**********01 #7833,***",
-                                  "VarnokCdkey : pc**********01 #7833,***", "Pellix Pellix.1.0.0.2.zip"}));
+                                  "VarnokCdkey : pc**********01 #7833,***", "VarnokCdkey : ** #2689,***",
+                                  "Pellix Pellix.1.0.0.2.zip"}));
 }
 
 TEST(DebugLogFile, LinesOfManyThreadsStayWhole)

@@ -1,3 +1,5 @@
+#include "common/ControlEscape.h"
+#include "common/ScrambleCodec.h"
 #include "common/SecretMask.h"
 #include "tests/support/TestSupport.h"
 
@@ -73,4 +75,47 @@ TEST(MaskSecretsIn, ReplacesEveryGivenSecretLongestFirst)
               "VarnokCdkey : pc**********01 #7833,***");
     EXPECT_EQ(MaskSecretsIn("VarnokCdkey : Get_Cdkey, KX7R-9PQ2-M4WN-T8ZC", {"KX7R-9PQ2-M4WN-T8ZC", ""}, {}),
               "VarnokCdkey : Get_Cdkey, KX7*-****-****-*8ZC #8d0f");
+}
+
+TEST(MaskEntryName, ShowsTheMaskedKeyOrIdTheScrambledFormStandsFor)
+{
+    const QString id = ScrambleText("pcbang_steam01", CodecKey);
+    const struct {
+        QString entry;
+        QString masked;
+    } cases[] = {
+        // An account entry keeps its number; the fingerprint is the ID's, as in the history.
+        {id + "_11", "pc**********01_11 #7833"},
+        {ScrambleText("KX7R-9PQ2-M4WN-T8ZC", CodecKey), "KX7*-****-****-*8ZC #8d0f"},
+        // No valid scrambled form (odd length, a bad digit): masked as written.
+        {id.left(11) + "_11", MaskKeyOrId(id.left(11) + "_11")},
+        {"ZZ" + id, MaskKeyOrId("ZZ" + id)},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskEntryName(c.entry), c.masked) << c.entry.toStdString();
+}
+
+TEST(MaskSecretsIn, EntryNamesGoWholeAndByTheirScrambledPart)
+{
+    const QString id = ScrambleText("pcbang_steam01", CodecKey);
+    EXPECT_EQ(MaskSecretsIn("skipped, Steam, " + id + "_11, '" + id + "' is bad", {}, {}, {id + "_11"}),
+              "skipped, Steam, pc**********01_11 #7833, 'pc**********01 #7833' is bad");
+}
+
+TEST(EscapeControlCharacters, EveryControlCharacterBecomesAVisibleEscape)
+{
+    const struct {
+        QString text;
+        QString escaped;
+    } cases[] = {
+        {"plain text, a backslash \\n and 가나다 stay", "plain text, a backslash \\n and 가나다 stay"},
+        {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+        {QString("nul") + QChar(0) + "end", "nul\\x00end"},
+        {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+        {QString("next line") + QChar(0x85) + QChar(0x2028) + QChar(0x2029), "next line\\x85\\u2028\\u2029"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeControlCharacters(c.text), c.escaped) << c.text.toStdString();
 }

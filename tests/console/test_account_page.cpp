@@ -49,7 +49,7 @@ TEST(AccountPage, FillMasksPasswordsAndShowsLessees)
     for (const Case& c : cases) {
         ConsoleHarness h;
         h.writeList(c.list);
-        DebugCapture debug;
+        DebugCapture debug(DebugCapture::Secrets::Shown);
         openSteam(h);
         EXPECT_EQ(h.console->FGameType(), "Steam") << c.name;
         EXPECT_EQ(h.ui.currentPageName(), "AutoLogin") << c.name;
@@ -105,7 +105,7 @@ TEST(AccountPage, AddStoresTypedOrClickedAccountUnderAFreeName)
             h.typeInto(h.ui.Edit_Pass, c.pass);
         const QString idBox = h.ui.Edit_ID->text();
         const QString passBox = h.ui.Edit_Pass->text();
-        DebugCapture debug;
+        DebugCapture debug(DebugCapture::Secrets::Shown);
         h.addAccount();
         EXPECT_EQ(h.listText(), c.expected) << c.name;
         EXPECT_EQ(h.accountRows().size(), 2) << c.name;

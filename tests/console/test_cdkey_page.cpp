@@ -63,7 +63,7 @@ TEST(CdkeyPage, HandEditedEntryIsSkippedAndTheRestStillWorks)
     ConsoleHarness h(false);
     const QString list = "[Diablo2]\n" + S(K1) + "=1\nZZ12=1\n" + S(K3) + "=1\n" + S(K4).left(5) + "=1\n";
     h.writeList(list);
-    DebugCapture debug;
+    DebugCapture debug(DebugCapture::Secrets::Shown);
     h.state.FormShown = true;
     h.console->Process_GameType(h.ui.ChromeTabs->tabText(0));
 

@@ -145,6 +145,8 @@ class Server:
         with open(os.path.join(self.dir, "cdset.ini"), "wb") as f:
             f.write(b"[setup]\r\nrandom_key=0\r\n")
         self.log_path = os.path.join(self.dir, "server.log")
+        self.file_log_path = os.path.join(self.dir, "pellix.log")
+        self.args = []   # ["--debug-secrets"] where a case reads clear values off stderr
         self.proc = None
 
     def account_entries(self):
@@ -153,7 +155,7 @@ class Server:
     def start(self):
         log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([VLAN, "server", "env", "QT_QPA_PLATFORM=offscreen",
-                                      os.path.join(self.dir, "Pellix")],
+                                      os.path.join(self.dir, "Pellix"), *self.args],
                                      stdout=subprocess.DEVNULL, stderr=log, cwd=self.dir)
         # The WebSocket server opens last, after the datagram sockets.
         deadline = time.monotonic() + 20
@@ -173,6 +175,10 @@ class Server:
 
     def lines(self, text):
         return [l for l in self.log().splitlines() if text in l]
+
+    def file_log(self):
+        with open(self.file_log_path, "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -498,6 +504,53 @@ def case_alive_release(server, room, ledger):
     ledger.release(C1)
 
 
+def case_log_lines(server, room, ledger):
+    """stderr and pellix.log hold no password, whole key or account ID, and a
+    stranger's newline makes no line; --debug-secrets shows stderr in clear."""
+    room.ask_one("broadcast", query(C1, D2_PATH), C1, "ack_cdkey")
+    room.ask_one("websocket", query(C2, STEAM_PATH, "Steam"), C2, "ack_loginid")
+    room.ask_one("broadcast", message("query_cdkey_list", C3), C3, "query_cdkey_list")
+    # A lease section asked for as a pool: its entries name the leased IDs.
+    room.send("broadcast", query(C3, STEAM_PATH, "UseSteam"), C3, wait=0.5, first=False)
+    fake = "2001-02-03 04:05:06.789 VarnokCdkey : FORGED Process_GameType : Diablo2"
+    for channel, ip in (("websocket", C1), ("broadcast", C2)):
+        room.send(channel, message("alive", ip) + "\n" + fake + "\r\x1b[2K", ip, wait=0.3, first=False)
+    time.sleep(0.5)
+
+    secrets = [D2[0], D2X[0]] + [t for user, password, _ in STEAM for t in (user, password)]
+    secrets += server.codec.scramble(D2[0], D2X[0], *[t for user, password, _ in STEAM for t in (user, password)])
+    escaped = "\\n" + fake + "\\r\\x1b[2K"
+
+    def check_masked(name, text, stamped):
+        for secret in secrets:
+            check(secret not in text, f"{name} holds '{secret}':\n" + "\n".join(
+                l for l in text.splitlines() if secret in l))
+        check(not any(c in text for c in "\r\x1b\x00"), f"{name} holds a raw control character")
+        for line in text.splitlines():
+            check(not line[24 if stamped else 0:].startswith("2001-02-03"), f"{name}: forged line {line!r}")
+        check(text.count(escaped) >= 2, f"{name}: the forged texts are not there, escaped, on their lines")
+
+    check_masked("stderr", server.log(), False)
+    before = server.file_log()
+    check_masked("pellix.log", before, True)
+    check(server.lines("ack_loginid: u***1 #"), "the account line is not there, masked")
+
+    # The developer's switch: stderr in clear, with a warning; the file stays masked.
+    server.stop()
+    server.args = ["--debug-secrets"]
+    server.start()
+    room.ask_one("websocket", query(C1, STEAM_PATH, "Steam"), C1, "ack_loginid")
+    time.sleep(0.3)
+    check(server.lines("--debug-secrets given"), "no warning line for the switch")
+    check(server.lines("ack_loginid: user2, pw2, 22"), "the switch does not show the clear account line")
+    after = server.file_log()[len(before):]
+    check("--debug-secrets given" in after, "the warning is not in pellix.log")
+    check("pw2" not in after and "user2" not in after, "pellix.log holds a clear value under the switch")
+
+
+# Cases that read clear values (keys, accounts) off the server's stderr.
+CLEAR_LINES = {"duplicate_filter"}
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -532,6 +585,8 @@ def main():
     ledger = Ledger(codec)
     ledger.entries = {user: entry for user, entry in server.account_entries().items()}
     room = Room(ledger)
+    if args.case in CLEAR_LINES:
+        server.args = ["--debug-secrets"]
     try:
         server.start()
         CASES[args.case](server, room, ledger)

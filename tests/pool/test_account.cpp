@@ -138,7 +138,7 @@ TEST(Get_AutoLoginId, MalformedEntriesAreSkipped)
     };
     fx.writeList("[Steam]\n" + bad[0] + "=" + S("p") + "\n" + bad[1] + "=" + S("p") + "\n" + bad[2] + "=" + S("p") + "\n"
                  + bad[3] + "=" + S("p") + "\n" + bad[4] + "=XYZ1\n" + Account("good", "6", "pw"));
-    DebugCapture log;
+    DebugCapture log(DebugCapture::Secrets::Shown);
     PoolFile tx = fx.pool->open();
     Pick p = GetAccount(fx, tx, "Steam");
     EXPECT_EQ(p.id, "good");

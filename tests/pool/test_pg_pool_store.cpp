@@ -516,13 +516,20 @@ TEST_F(PgPoolStoreTest, AVersionOneSchemaIsMigratedInPlaceWithItsLeases)
 
 TEST_F(PgPoolStoreTest, APasswordInTheSettingsIsNeverUsedNorShown)
 {
-    Room a(database_->connection() + " password=TopSecret99", "room-a");
+    // Even the clear lines a developer asks for hold neither secret.
+    DebugCapture clear(DebugCapture::Secrets::Shown);
+    Room a(database_->connection() + " password=TopSecret99 sslpassword=KeyPhrase77", "room-a");
     ASSERT_TRUE(a.store->connectNow()) << "the password comes from the pgpass file";
     a.store->leaseAccount(A, Steam);
-    EXPECT_EQ(log_.lines().filter("holds a password; it is not used").size(), 1);
-    for (const QString& line : log_.lines())
+    EXPECT_EQ(clear.lines().filter("holds a password; it is not used").size(), 1);
+    EXPECT_EQ(clear.lines().filter("pool : database connected").size(), 1);
+    for (const QString& line : clear.lines()) {
         EXPECT_FALSE(line.contains("TopSecret99")) << line.toStdString();
+        EXPECT_FALSE(line.contains("KeyPhrase77") || line.contains("sslpassword")) << line.toStdString();
+    }
+    // The status line's tooltip names the database too.
     EXPECT_FALSE(a.store->status().detail.contains("TopSecret99"));
+    EXPECT_FALSE(a.store->status().detail.contains("KeyPhrase77"));
 
     EXPECT_THROW(Room(QStringLiteral("host=x TopSecret99"), "room-b"), PellixError);
     try {
@@ -627,9 +634,22 @@ TEST(PgConnectionText, PasswordsAreRedacted)
         {"postgresql://gangnam:secret@db1/pellix", "postgresql://gangnam:***@db1/pellix"},
         {"postgresql://db1/pellix?user=x&password=secret", "postgresql://db1/pellix?user=x&password=***"},
         {"host=db user=x", "host=db user=x"},
+        {"host=db sslkey=/k sslpassword='Key Phrase' user=x", "host=db sslkey=/k sslpassword=*** user=x"},
+        {"postgresql://db1/pellix?sslpassword=phrase", "postgresql://db1/pellix?sslpassword=***"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RedactConnectionText(c.text), QString(c.redacted)) << c.text;
+}
+
+TEST(PgConnectionText, WhatWeConnectWithShowsNoSecretOption)
+{
+    // The passphrase of the client key is kept to connect with, never shown.
+    const PgConnectionString settings("host=db sslkey=/k sslpassword='Key Phrase' user=x password=pw");
+    EXPECT_EQ(settings.value("sslpassword"), "Key Phrase");
+    const QString shown = settings.redacted();
+    EXPECT_TRUE(shown.contains("host=db") && shown.contains("sslkey=/k")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("password")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("Key Phrase")) << shown.toStdString();
 }
 
 } // namespace

@@ -74,11 +74,12 @@ TEST_F(Dispatcher, WarcraftRequestReleasesEverythingTheClientHeldFirst)
 
 TEST_F(Dispatcher, AccountLeasedWithLinesAndNoneForUnknownPool)
 {
+    DebugCapture clear(DebugCapture::Secrets::Shown);
     dispatcher->Process_Cdkey(Query("10.0.0.5", "C:\\Program Files\\Steam\\steam.exe", "Steam"));
     EXPECT_EQ(replies.last(), R"({"command":"ack_loginid","ip":"10.0.0.5","path":"C:\\Program Files\\Steam\\steam.exe",)"
                               R"("id":"user1","pass":"pw1","game":"Steam","param":"","process":""})");
-    EXPECT_TRUE(log.contains("VarnokCdkey : ack_loginid: user1, pw1, 77"));
-    EXPECT_TRUE(log.contains("VarnokCdkey : ack_loginid : user1,pw1"));
+    EXPECT_TRUE(clear.contains("VarnokCdkey : ack_loginid: user1, pw1, 77"));
+    EXPECT_TRUE(clear.contains("VarnokCdkey : ack_loginid : user1,pw1"));
     EXPECT_FALSE(list().readString("ID_UseTime", "10.0.0.5").isEmpty());
     EXPECT_EQ(accountRefreshes, 1);
 

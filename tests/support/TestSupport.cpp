@@ -5,8 +5,9 @@
 #include <QProcess>
 #include <unistd.h>
 
-DebugCapture::DebugCapture()
+DebugCapture::DebugCapture(Secrets secrets) : previousShown_(DebugSecretsShown())
 {
+    SetDebugSecretsShown(secrets == Secrets::Shown);
     previous_ = SetDebugSink([this](const QString& line) {
         std::lock_guard lock(mutex_);
         lines_.append(line);
@@ -16,6 +17,7 @@ DebugCapture::DebugCapture()
 DebugCapture::~DebugCapture()
 {
     SetDebugSink(previous_);
+    SetDebugSecretsShown(previousShown_);
 }
 
 QStringList DebugCapture::lines() const

@@ -8,10 +8,12 @@
 #include <functional>
 #include <mutex>
 
-// Collects debug lines for the life of the object.
+// Collects debug lines for the life of the object, as stderr would get
+// them: masked, or in clear as with the server's --debug-secrets switch.
 class DebugCapture {
 public:
-    DebugCapture();
+    enum class Secrets { Masked, Shown };
+    explicit DebugCapture(Secrets secrets = Secrets::Masked);
     ~DebugCapture();
     QStringList lines() const;
     bool contains(const QString& line) const { return lines().contains(line); }
@@ -21,6 +23,7 @@ private:
     mutable std::mutex mutex_;
     QStringList lines_;
     DebugSink previous_;
+    bool previousShown_;
 };
 
 // A clock that tests set by hand.
