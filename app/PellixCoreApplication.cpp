@@ -1,0 +1,28 @@
+#include "app/PellixCoreApplication.h"
+#include "common/ProcessExcept.h"
+
+#include <cstring>
+
+PellixCoreApplication::PellixCoreApplication(int& argc, char** argv) : QCoreApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Pellix"));
+}
+
+bool PellixCoreApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QCoreApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        ProcessExcept(error);
+    }
+    return false;
+}
+
+bool HeadlessRequested(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0)
+            return true;
+    }
+    return false;
+}
