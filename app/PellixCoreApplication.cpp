@@ -1,7 +1,12 @@
 #include "app/PellixCoreApplication.h"
 #include "common/ProcessExcept.h"
 
+#include <cstdlib>
 #include <cstring>
+
+namespace {
+constexpr const char* kHeadlessVariable = "PELLIX_HEADLESS";
+}
 
 PellixCoreApplication::PellixCoreApplication(int& argc, char** argv) : QCoreApplication(argc, argv)
 {
@@ -24,5 +29,11 @@ bool HeadlessRequested(int argc, char** argv)
         if (std::strcmp(argv[i], "--headless") == 0)
             return true;
     }
-    return false;
+    const char* inherited = std::getenv(kHeadlessVariable);
+    return inherited && std::strcmp(inherited, "1") == 0;
+}
+
+void KeepHeadlessForChildren()
+{
+    ::setenv(kHeadlessVariable, "1", 1);
 }

@@ -12,5 +12,11 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// True when the command line asks for the server without a window.
+// True when the command line has --headless, or the environment has
+// PELLIX_HEADLESS=1: a headless server leaves that in its environment, so
+// the update installer it starts, and the new server the installer starts,
+// run headless too (a windowed start would end at once without a display).
 bool HeadlessRequested(int argc, char** argv);
+// Leaves PELLIX_HEADLESS=1 for the processes this one starts. Call before
+// any thread runs.
+void KeepHeadlessForChildren();

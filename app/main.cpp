@@ -29,6 +29,8 @@ int main(int argc, char** argv)
     // Without a window the server runs on a QCoreApplication: Qt Gui, its
     // platform plugin and the display are never touched.
     const bool headless = HeadlessRequested(argc, argv);
+    if (headless)
+        KeepHeadlessForChildren();   // a self-update restarts the server headless too
     std::unique_ptr<QCoreApplication> app;
     if (headless)
         app = std::make_unique<PellixCoreApplication>(argc, argv);

@@ -1,6 +1,7 @@
 // The server without a window: made on a QCoreApplication only, as
 // `Pellix --headless` runs it, and linked without Qt Gui. It opens the
 // service's ports, so it runs in a private network namespace.
+#include "app/PellixCoreApplication.h"
 #include "app/PellixServer.h"
 #include "common/ProcessState.h"
 #include "common/ScrambleCodec.h"
@@ -173,4 +174,38 @@ TEST(PellixServer, ServesAWebSocketRequestAndStops)
     late.connectToHost(QHostAddress::LocalHost, 1241);
     QTRY_VERIFY(late.state() == QAbstractSocket::UnconnectedState);
     EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+// A self-update's installer starts the new server with no arguments but
+// this process's environment: a headless server must come back headless.
+TEST(PellixServer, HeadlessIsAskedByTheSwitchOrInheritedFromAHeadlessServer)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments;
+        const char* inherited;   // PELLIX_HEADLESS, null: unset
+        bool headless;
+    };
+    const Case cases[] = {
+        {"no switch", {"Pellix"}, nullptr, false},
+        {"the switch", {"Pellix", "--headless"}, nullptr, true},
+        {"the switch among others", {"Pellix", "-x", "--headless"}, nullptr, true},
+        {"a longer word is no switch", {"Pellix", "--headless-ish"}, nullptr, false},
+        {"inherited from a headless server", {"Pellix"}, "1", true},
+        {"another value", {"Pellix"}, "0", false},
+    };
+    for (const Case& c : cases) {
+        if (c.inherited)
+            qputenv("PELLIX_HEADLESS", c.inherited);
+        else
+            qunsetenv("PELLIX_HEADLESS");
+        std::vector<char*> argv;
+        for (const char* a : c.arguments)
+            argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(HeadlessRequested(int(argv.size()), argv.data()), c.headless) << c.name;
+    }
+    qunsetenv("PELLIX_HEADLESS");
+    KeepHeadlessForChildren();
+    EXPECT_EQ(qgetenv("PELLIX_HEADLESS"), "1");
+    qunsetenv("PELLIX_HEADLESS");
 }
