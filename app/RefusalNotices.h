@@ -23,6 +23,11 @@ public:
 
     RefusalWatch& watch() { return watch_; }
 
+    // A window attaches the tray's notice and the status line's refresh;
+    // without one the history line is all there is.
+    void setNotify(Notify notify) { notify_ = std::move(notify); }
+    void setCountsChanged(std::function<void()> countsChanged) { countsChanged_ = std::move(countsChanged); }
+
     // The notice's title and text.
     static QString noticeTitle(const RefusedRequest& refusal);
     static QString noticeText(const RefusedRequest& refusal, int today);

@@ -4,7 +4,9 @@
 # a second copy ends at once with 0, a left-over installer is removed, other
 # files stay, SIGTERM ends the program like "Exit", and no error was logged.
 # Then a copy whose stderr is the stream JOURNAL_STREAM names (as systemd
-# starts it) writes its lines to pellix.log only.
+# starts it) writes its lines to pellix.log only. Last, the server without a
+# window (--headless, no display, no Qt platform): the same lock and the same
+# SIGTERM, and no platform plugin loaded.
 set -euo pipefail
 pellix=$1
 if [ "$(id -u)" != 0 ]; then echo "SKIP: needs root for namespaces"; exit 77; fi
@@ -65,4 +67,26 @@ done
 kill -TERM "$pid"
 wait "$pid" || true
 [ ! -s "$dir/journal.log" ] || { echo "FAIL: lines reached the journal stream:"; cat "$dir/journal.log"; exit 1; }
-echo "startup checks passed (second copy ended in ${elapsed_ms} ms; nothing on a journal stream)"
+
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$dir/Pellix" --headless 2>"$dir/headless.log" &
+pid=$!
+for _ in $(seq 100); do
+  [ "$(cat "$lock" 2>/dev/null)" = "$pid" ] && break
+  sleep 0.1
+done
+[ "$(cat "$lock")" = "$pid" ] || { echo "FAIL: lock file does not name the headless copy"; cat "$dir/headless.log"; exit 1; }
+set +e
+timeout 10 env -u QT_QPA_PLATFORM -u DISPLAY "$dir/Pellix" --headless 2>"$dir/second.log"
+rc=$?
+set -e
+[ "$rc" = 0 ] && [ ! -s "$dir/second.log" ] || { echo "FAIL: a second headless copy ended with $rc"; exit 1; }
+kill -0 "$pid" || { echo "FAIL: the headless copy died"; cat "$dir/headless.log"; exit 1; }
+if grep -q "/platforms/" "/proc/$pid/maps"; then echo "FAIL: the headless copy loaded a Qt platform plugin"; exit 1; fi
+kill -TERM "$pid"
+set +e
+wait "$pid"
+rc=$?
+set -e
+[ "$rc" = 0 ] || { echo "FAIL: SIGTERM exit code $rc (headless)"; cat "$dir/headless.log"; exit 1; }
+if grep -E "ProcessExcept|GetAppVersionStr" "$dir/headless.log"; then echo "FAIL: errors logged (headless)"; exit 1; fi
+echo "startup checks passed (second copy ended in ${elapsed_ms} ms; nothing on a journal stream; headless alike)"

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/PellixServer.h"
 #include "common/ProcessState.h"
 #include "common/ScrambleCodec.h"
 #include "console/HistoryWindow.h"
@@ -14,6 +15,7 @@
 #include <QTreeWidget>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -37,50 +39,43 @@ QApplication& app()
 }
 }
 
-TEST(MainWindow, CreationSetsCaptionTabPageAndRemovesLeftOverInstaller)
+TEST(MainWindow, CreationSetsCaptionAndTabPage)
 {
     app();
-    const QString folder = QCoreApplication::applicationDirPath() + "/";
-    for (const char* name : {"cdup", "cdup.exe", "keep.me"}) {
-        QFile f(folder + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
     ProcessState state;
     state.SiteCode = "kupa";
-    TfVarnokCdkey window(state);
+    PellixServer server(state);
+    TfVarnokCdkey window(server);
     EXPECT_EQ(window.windowTitle(), "Pellix Sever [18.5.14.1]");
-    EXPECT_EQ(state.ExePath, folder);
-    EXPECT_FALSE(QFile::exists(folder + "cdup"));
-    EXPECT_FALSE(QFile::exists(folder + "cdup.exe"));
-    EXPECT_TRUE(QFile::remove(folder + "keep.me"));
     EXPECT_EQ(window.ui.ChromeTabs->currentIndex(), 0);
     EXPECT_EQ(window.ui.currentPageName(), "Cdkey");
     EXPECT_EQ(window.ui.Panel_Game->text(), "디아블로 2(오리지널)");
     EXPECT_FALSE(window.ui.Button_Test->isVisibleTo(&window));
-    EXPECT_TRUE(window.Timer_Update.isActive());
-    EXPECT_EQ(window.Timer_Update.interval(), 100);
-    EXPECT_TRUE(window.Timer_RecvData.isActive());
-    EXPECT_TRUE(window.Timer_Check_TimeOut.isActive());
-    EXPECT_FALSE(window.Timer_Alive.isActive());
     EXPECT_FALSE(state.FormShown);
 }
 
-// An idle drain sets no tick (an idle server must not wake 200 times a
-// second), and a record that arrives then is still served, as are records
-// that arrive while others wait.
-TEST(MainWindow, IdleDrainSetsNoTickAndArrivalsAreStillServed)
+// The window is a view: a catalogue the server reads after the window was
+// attached reaches the console's game lists.
+TEST(MainWindow, GameListsFollowTheServer)
 {
     app();
+    const QString json = QCoreApplication::applicationDirPath() + "/game.json";
+    struct Cleanup {
+        QString path;
+        ~Cleanup() { QFile::remove(path); }
+    } cleanup{json};
     ProcessState state;
-    TfVarnokCdkey window(state);
-    ClientService& service = window.clientService();
-    QTRY_VERIFY(!window.Timer_RecvData.isActive());
-    for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 1 + 3 * round; ++i)
-            EXPECT_TRUE(service.intake().acceptText("10.0.0.9", R"({"command":"chat"})"));
-        QTRY_COMPARE(service.state().recvQueue.size(), size_t(0));
-        QTRY_VERIFY(!window.Timer_RecvData.isActive());
-    }
+    state.SiteCode = "kupa";
+    PellixServer server(state);
+    TfVarnokCdkey window(server);
+    EXPECT_EQ(window.ui.ListBox_SteamList->count(), 0);
+    QFile file(json);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"list":[{"name":"Steam","exe":"steam.exe","cdkey":"true"}]})");
+    file.close();
+    server.updateCycle().hooks().Process_GameList();
+    ASSERT_EQ(window.ui.ListBox_SteamList->count(), 1);
+    EXPECT_EQ(window.ui.ListBox_SteamList->item(0)->text(), "Steam");
 }
 
 TEST(MainWindow, TestButtonOnlyForSiteCodeTest)
@@ -89,7 +84,8 @@ TEST(MainWindow, TestButtonOnlyForSiteCodeTest)
     for (const char* code : {"test", "Test", "kupa"}) {
         ProcessState state;
         state.SiteCode = code;
-        TfVarnokCdkey window(state);
+        PellixServer server(state);
+        TfVarnokCdkey window(server);
         EXPECT_EQ(window.ui.Button_Test->isVisibleTo(&window), QString(code) == "test") << code;
     }
 }
@@ -98,7 +94,8 @@ TEST(MainWindow, CloseHidesAndOnlyExitEnds)
 {
     app();
     ProcessState state;
-    TfVarnokCdkey window(state);
+    PellixServer server(state);
+    TfVarnokCdkey window(server);
     window.show();
     EXPECT_TRUE(state.FormShown);
     QSignalSpy quitSpy(&app(), &QCoreApplication::aboutToQuit);
@@ -116,7 +113,9 @@ TEST(MainWindow, CloseHidesAndOnlyExitEnds)
     window.Exit1Click();
     EXPECT_TRUE(window.FClose);
     EXPECT_FALSE(window.isVisible());
-    EXPECT_FALSE(window.Timer_RecvData.isActive());
+    // Exit ends the server's work too: no timer left, nothing listening.
+    for (const QTimer* t : {&server.drainTimer(), &server.updateTimer(), &server.timeOutTimer(), &server.aliveTimer()})
+        EXPECT_FALSE(t->isActive());
 }
 
 TEST(MainWindow, LeasesGoToTheHistoryAndTheHistoryButtonShowsThem)
@@ -137,10 +136,11 @@ TEST(MainWindow, LeasesGoToTheHistoryAndTheHistoryButtonShowsThem)
     list.close();
 
     ProcessState state;
-    TfVarnokCdkey window(state);
-    ASSERT_TRUE(window.poolStore().leaseAccount("192.168.0.21", "Steam"));
-    window.poolStore().releaseClient("192.168.0.21", LeaseReason::ClientRelease);
-    window.history().flush();
+    PellixServer server(state);
+    TfVarnokCdkey window(server);
+    ASSERT_TRUE(server.poolStore().leaseAccount("192.168.0.21", "Steam"));
+    server.poolStore().releaseClient("192.168.0.21", LeaseReason::ClientRelease);
+    server.history().flush();
 
     const QList<QDate> days = HistoryDays(folder + "history");
     ASSERT_EQ(days.size(), 1);

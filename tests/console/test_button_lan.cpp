@@ -1,6 +1,7 @@
 // Runs inside the server namespace of a private LAN (test_button_lan.sh):
 // the technician presses "Test" in the real window.
 #include "app/MainWindow.h"
+#include "app/PellixServer.h"
 #include "common/ProcessState.h"
 #include "tests/console/ConsoleHarness.h"
 
@@ -16,7 +17,8 @@ TEST(TestButton, SendsThroughTheFanOutAndOnceMoreAsBroadcast)
     TestApp();
     ProcessState state;
     state.SiteCode = "test";
-    TfVarnokCdkey window(state);
+    PellixServer server(state);
+    TfVarnokCdkey window(server);
     window.show();
     ASSERT_TRUE(window.ui.Button_Test->isVisible());
     DebugCapture debug;

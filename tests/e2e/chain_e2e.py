@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A chain of three rooms on one shared pool, end to end.
 
-    chain_e2e.py --pellix PATH --pool-tool PATH --codec PATH --pg-server PATH CASE
+    chain_e2e.py --pellix PATH --pool-tool PATH --codec PATH --pg-server PATH [--headless] CASE
 
 Three private LANs (tools/virtual-lan, one per room), each with its own
 Pellix in its server namespace and six client PCs in its client namespace;
@@ -46,7 +46,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_e2e import ROOT, SERVER, VLAN, D2_PATH, STEAM_PATH, Failure, check, probe  # noqa: E402
+from service_e2e import ROOT, SERVER, VLAN, D2_PATH, STEAM_PATH, Failure, check, check_headless, probe, server_command  # noqa: E402
 
 ROOMS = 3
 CLIENTS = 6
@@ -125,6 +125,7 @@ class Room:
         self.env = dict(os.environ, **vlan_env)
         self.dir = tempfile.mkdtemp(prefix=f"pellix-chain-{number}.")
         self.exe = os.path.join(self.dir, "Pellix")
+        self.headless = args.headless
         shutil.copy(args.pellix, self.exe)
         with open(os.path.join(self.dir, "cdset.ini"), "wb") as f:
             f.write(("[setup]\r\nrandom_key=0\r\n[pool]\r\nstore=postgresql\r\n"
@@ -135,7 +136,7 @@ class Room:
 
     def start(self):
         log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([VLAN, "server", "env", "QT_QPA_PLATFORM=offscreen", self.exe],
+        self.proc = subprocess.Popen(server_command(self.exe, self.headless),
                                      stdout=subprocess.DEVNULL, stderr=log, cwd=self.dir, env=self.env)
 
     def wait_ready(self):
@@ -144,6 +145,8 @@ class Room:
             check(self.proc.poll() is None, f"{self.name}: Pellix ended at start:\n{self.log()}")
             check(time.monotonic() < deadline, f"{self.name}: no database connection in 30 s:\n{self.log()}")
             time.sleep(0.1)
+        if self.headless:
+            check_headless(self.proc.pid)
         check(self.client({"ready": True}) is True, f"{self.name}: the WebSocket port did not open")
 
     def client(self, job):
@@ -628,6 +631,7 @@ def main():
     parser.add_argument("--pool-tool", required=True)
     parser.add_argument("--codec", required=True)
     parser.add_argument("--pg-server", required=True)
+    parser.add_argument("--headless", action="store_true", help="run the rooms' servers with --headless")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases of the room's security settings over tools/virtual-lan.
 
-    security_e2e.py --pellix PATH --codec PATH CASE
+    security_e2e.py --pellix PATH --codec PATH [--headless] CASE
 
 Runs like service_e2e.py (whose server, ledger and main it uses): the real
 Pellix in the server namespace, three PCs (10.231.0.2 to .4) in the client

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end cases of the client service over tools/virtual-lan.
 
-    service_e2e.py --pellix PATH --codec PATH CASE
+    service_e2e.py --pellix PATH --codec PATH [--headless] CASE
 
-Starts a copy of Pellix (off screen) with a fixture List.ini in the server
+Starts a copy of Pellix (off screen, or with --headless the server without a
+window: no QT_QPA_PLATFORM, no display) with a fixture List.ini in the server
 namespace and plays the room's client PCs from the client namespace (this
 process enters it). After each case, List.ini must parse and hold exactly the
 leases the replies announced. Needs root; exits 77 (skip) otherwise.
@@ -126,8 +127,29 @@ class Ledger:
 
 # ---- the server --------------------------------------------------------------
 
+def server_command(exe, headless):
+    """The command line that starts Pellix in the server namespace: off screen
+    with its window, or headless with nothing that could give it a display, so
+    a window or a Qt Gui application made by mistake ends the start."""
+    if headless:
+        return [VLAN, "server", "env", "-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", exe,
+                "--headless"]
+    return [VLAN, "server", "env", "QT_QPA_PLATFORM=offscreen", exe]
+
+
+def check_headless(pid):
+    """A headless server loads no Qt platform plugin (every Qt Gui
+    application does) and creates no window."""
+    with open(f"/proc/{pid}/comm") as f:
+        check(f.read().strip() == "Pellix", f"process {pid} is not the server (no exec chain)")
+    with open(f"/proc/{pid}/maps") as f:
+        plugins = {line.split()[-1] for line in f if "/platforms/" in line}
+    check(not plugins, f"the headless server loaded a Qt platform plugin: {sorted(plugins)}")
+
+
 class Server:
-    def __init__(self, pellix, codec):
+    def __init__(self, pellix, codec, headless=False):
+        self.headless = headless
         self.dir = tempfile.mkdtemp(prefix="pellix-e2e.")
         shutil.copy(pellix, os.path.join(self.dir, "Pellix"))
         self.list_path = os.path.join(self.dir, "List.ini")
@@ -154,8 +176,7 @@ class Server:
 
     def start(self):
         log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([VLAN, "server", "env", "QT_QPA_PLATFORM=offscreen",
-                                      os.path.join(self.dir, "Pellix"), *self.args],
+        self.proc = subprocess.Popen(server_command(os.path.join(self.dir, "Pellix"), self.headless) + self.args,
                                      stdout=subprocess.DEVNULL, stderr=log, cwd=self.dir)
         # The WebSocket server opens last, after the datagram sockets.
         deadline = time.monotonic() + 20
@@ -164,6 +185,8 @@ class Server:
             try:
                 socket.create_connection((SERVER, 1241), timeout=0.5).close()
                 time.sleep(0.2)
+                if self.headless:
+                    check_headless(self.proc.pid)
                 return
             except OSError:
                 time.sleep(0.1)
@@ -570,6 +593,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pellix", required=True)
     parser.add_argument("--codec", required=True)
+    parser.add_argument("--headless", action="store_true", help="run Pellix --headless (no window, no display)")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
 
@@ -581,7 +605,7 @@ def main():
 
     enter_client_namespace()
     codec = Codec(args.codec)
-    server = Server(args.pellix, codec)
+    server = Server(args.pellix, codec, args.headless)
     ledger = Ledger(codec)
     ledger.entries = {user: entry for user, entry in server.account_entries().items()}
     room = Room(ledger)
@@ -593,7 +617,7 @@ def main():
         time.sleep(0.2)
         ledger.verify(server.list_path)
         server.stop()
-        print(f"{args.case}: passed")
+        print(f"{args.case}: passed" + (" (headless)" if args.headless else ""))
         return 0
     except Failure as e:
         print(f"FAIL {args.case}: {e}")

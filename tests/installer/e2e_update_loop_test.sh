@@ -13,7 +13,8 @@
 # the server of version X keeps running. Archives are signed by
 # tools/publish-update with the development key the default build trusts.
 # With PELLIX_E2E_INSTALLED=1 the server runs from the folder tools/install
-# made in a temporary HOME.
+# made in a temporary HOME, and headless as the user unit runs it (no display,
+# no Qt platform): the server the installer starts must be headless too.
 #   e2e_update_loop_test.sh <Pellix> <site code> <primary host> <secondary host>
 set -euo pipefail
 if [ "$(id -u)" != 0 ]; then echo "SKIP: network namespaces need root"; exit 77; fi
@@ -171,10 +172,13 @@ query() {
 update_to() {
   local want=$1 route=$2 before after
   before=$(holder)
-  # The run shows its notice for 3 s before downloading: ask while it does.
-  for _ in $(seq 100); do grep -q "pellix_ver" "$work/requests.log" 2>/dev/null && break; sleep 0.1; done
-  query "before the update to $want"
-  [ "$(holder)" = "$before" ] || fail "the server changed before the query was answered"
+  # The window's run shows its notice for 3 s before downloading: ask while
+  # it does. A headless server has no notice and downloads at once.
+  if [ "${PELLIX_E2E_INSTALLED:-}" != 1 ]; then
+    for _ in $(seq 100); do grep -q "pellix_ver" "$work/requests.log" 2>/dev/null && break; sleep 0.1; done
+    query "before the update to $want"
+    [ "$(holder)" = "$before" ] || fail "the server changed before the query was answered"
+  fi
   sha256sum -c --quiet "$work/room.sha" || fail "room files changed before the update"
 
   after=""
@@ -189,6 +193,9 @@ update_to() {
   grep -qF "$done_line" "$app/pellix.log" || fail "the installer's steps are not in the folder's log file"
   [ "$(version_of "$app/Pellix")" = "$want" ] || fail "the executable in the folder is not version $want"
   [ "$(readlink "/proc/$after/exe")" = "$app/Pellix" ] || fail "the new process does not run the folder's executable"
+  if [ "${PELLIX_E2E_INSTALLED:-}" = 1 ] && grep -q "/platforms/" "/proc/$after/maps"; then
+    fail "the server the installer started is not headless"
+  fi
   # The new server's own version check: page version, own version.
   for _ in $(seq 100); do grep -q "VarnokCdkey : $want, $want$" "$work/pellix.log" && break; sleep 0.1; done
   grep -q "VarnokCdkey : $want, $want$" "$work/pellix.log" || fail "the new server does not report version $want"
@@ -240,9 +247,14 @@ refuse tampered false "$work/sig-$y" "$work/files/tampered.zip" "ProcessExcept :
 refuse "tampered (download thread)" true "$work/sig-$y" "$work/files/tampered.zip" \
   "Do_OnGoogleDrive_DownLoadStatus : $refusal"
 
+if [ "${PELLIX_E2E_INSTALLED:-}" = 1 ]; then
+  start_server=(env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$app/Pellix" --headless)
+else
+  start_server=(env QT_QPA_PLATFORM=offscreen "$app/Pellix")
+fi
 publish "$y" true
 : >"$work/requests.log"
-"$VLAN_TOOL" server env QT_QPA_PLATFORM=offscreen "$app/Pellix" 2>"$work/pellix.log" </dev/null &
+"$VLAN_TOOL" server "${start_server[@]}" 2>"$work/pellix.log" </dev/null &
 launcher_pid=$!
 for _ in $(seq 100); do [ -n "$(holder)" ] && break; sleep 0.1; done
 [ -n "$(holder)" ] || fail "Pellix $x did not start"
@@ -256,7 +268,7 @@ for _ in $(seq 100); do [ -z "$(holder)" ] && break; sleep 0.1; done
 wait "$launcher_pid" 2>/dev/null || true
 publish "$z" false
 : >"$work/requests.log"
-"$VLAN_TOOL" server env QT_QPA_PLATFORM=offscreen "$app/Pellix" 2>>"$work/pellix.log" </dev/null &
+"$VLAN_TOOL" server "${start_server[@]}" 2>>"$work/pellix.log" </dev/null &
 launcher_pid=$!
 for _ in $(seq 100); do [ -n "$(holder)" ] && break; sleep 0.1; done
 update_to "$z" plain

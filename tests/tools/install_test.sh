@@ -40,8 +40,8 @@ check_entries() {   # <folder>
     grep -qx "Icon=pellix" "$f" || fail "$f names no icon"
   done
   [ -f "$icon" ] || fail "no icon at $icon"
-  grep -qx "ExecStart=\"$1/Pellix\"" "$unit" || fail "the unit does not start $1/Pellix"
-  grep -qx "Environment=QT_QPA_PLATFORM=offscreen" "$unit" || fail "the unit does not run off screen"
+  grep -qx "ExecStart=\"$1/Pellix\" --headless" "$unit" || fail "the unit does not start $1/Pellix --headless"
+  ! grep -q "QT_QPA_PLATFORM" "$unit" || fail "the headless unit still sets a Qt platform"
   grep -qx "StandardError=null" "$unit" || fail "the unit sends stderr to the journal"
   grep -qx "LimitNOFILE=65536" "$unit" || fail "the unit sets no open-files limit"
   if command -v systemd-analyze >/dev/null; then

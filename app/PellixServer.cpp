@@ -1,0 +1,185 @@
+#include "app/PellixServer.h"
+#include "app/RefusalNotices.h"
+#include "app/PoolStoreFactory.h"
+#include "common/Clock.h"
+#include "common/ProcessExcept.h"
+#include "common/ProcessState.h"
+#include "history/HistoryFiles.h"
+#include "history/HistoryWriter.h"
+#include "pool/PoolStore.h"
+#include "service/ClientService.h"
+#include "update/ExtractSSL.h"
+#include "update/SelfUpdateHooks.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <malloc.h>
+
+namespace {
+constexpr int kUpdateFirstRunMs = 100;
+constexpr int kUpdatePeriodMs = 300000;
+constexpr int kRecvDataMs = 5;
+constexpr int kAliveMs = 5000;
+constexpr int kCheckTimeOutMs = 60000;
+}
+
+PellixServer::PellixServer(ProcessState& state, QObject* parent) : QObject(parent), state_(state)
+{
+    for (QTimer* t : {&Timer_Update, &Timer_RecvData, &Timer_Alive, &Timer_Check_TimeOut})
+        t->setSingleShot(true);   // each handler re-arms its timer at its end
+    Timer_Update.setInterval(kUpdateFirstRunMs);
+    Timer_RecvData.setInterval(kRecvDataMs);
+    Timer_RecvData.setTimerType(Qt::PreciseTimer);
+    Timer_Alive.setInterval(kAliveMs);
+    Timer_Check_TimeOut.setInterval(kCheckTimeOutMs);
+    connect(&Timer_Update, &QTimer::timeout, this, &PellixServer::Timer_UpdateTimer);
+    connect(&Timer_RecvData, &QTimer::timeout, this, &PellixServer::Timer_RecvDataTimer);
+    connect(&Timer_Alive, &QTimer::timeout, this, &PellixServer::Timer_AliveTimer);
+    connect(&Timer_Check_TimeOut, &QTimer::timeout, this, &PellixServer::Timer_Check_TimeOutTimer);
+    // A second after the queue ran empty, the memory a burst of requests
+    // freed goes back to the system instead of staying with the process.
+    quietTrim_.setSingleShot(true);
+    quietTrim_.setInterval(1000);
+    connect(&quietTrim_, &QTimer::timeout, this, [] { ::malloc_trim(0); });
+
+    state_.ExePath = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
+    wireServices();
+    removeLeftOverInstaller();
+}
+
+PellixServer::~PellixServer()
+{
+    stop();
+    // Each piece refers to the ones made before it.
+    delete updateCycle_;
+    delete clientService_;
+    delete history_;
+    delete poolStore_;
+}
+
+// Every service of the server is made and connected here, in the order
+// they depend on each other; a window attaches to them afterwards.
+void PellixServer::wireServices()
+{
+    poolStore_ = MakePoolStore(state_, SystemClock::instance(), this);
+    // Every lease and release goes to the day's history file, written on the
+    // writer's own thread so a reply never waits for it.
+    history_ = new HistoryWriter(state_.filePath(QLatin1String(HistoryFolderName)),
+                                 state_.filePath(QStringLiteral("cdset.ini")), SystemClock::instance(), this);
+    history_->follow(*poolStore_);
+    // Until the catalogue is downloaded, a game.json left beside the
+    // executable fills the game lists; a broken one leaves them empty.
+    Guarded([this] {
+        Process_GameList(state_.filePath(QStringLiteral("game.json")), state_.SiteCode,
+                         [this](const CatalogueLists& lists) { setGameLists(lists); });
+    });
+
+    // The service creates its queue and alive store before any channel opens.
+    clientService_ = new ClientService(*poolStore_, SystemClock::instance(), state_.filePath(QStringLiteral("cdset.ini")),
+        {[this] {
+             if (!Timer_Alive.isActive())
+                 Timer_Alive.start();
+         },
+         [this] {
+             // A record arrived: drain at once unless the drain is running
+             // or its next tick is set; when the last record was taken less
+             // than a tick ago, set the tick.
+             if (recvDrainRunning_ || Timer_RecvData.isActive() || stopped_)
+                 return;
+             const auto delay = clientService_->drainDelay();
+             if (delay.count() == 0)
+                 Timer_RecvDataTimer();
+             else
+                 Timer_RecvData.start(delay);
+         }},
+        this);
+    Guarded([this] { clientService_->openMulticastReceiver(); });
+    Guarded([this] { clientService_->openBroadcastSocket(); });
+    // Queries turned away: a history line each, and today's counts (seeded
+    // from today's file, so a restart keeps them).
+    refusals_ = std::make_unique<RefusalNotices>(SystemClock::instance(), *history_, nullptr, nullptr);
+    Guarded([this] {
+        refusals_->watch().seed(ReadHistoryDay(history_->folder(), SystemClock::instance().localNow().date()).records);
+    });
+    clientService_->dispatcher().setRefusalSink([this](const RefusedRequest& r) { refusals_->refused(r); });
+
+    UpdateCycleConfig update;
+    update.siteCode = state_.SiteCode;
+    update.exePath = state_.ExePath;
+    update.exeFilePath = QCoreApplication::applicationFilePath();
+    update.periodMs = kUpdatePeriodMs;
+    update.page.trustFolder = update.download.trustFolder = SslFolder(state_.ExePath);
+    UpdateHooks hooks = MakeUpdateHooks(update, this, [this](const CatalogueLists& lists) { setGameLists(lists); });
+    UpdateNotice notice = [this](const QString& text, const QString& caption, std::function<void()> closed) {
+        if (notice_)
+            notice_(text, caption, std::move(closed));
+        else
+            closed();
+    };
+    updateCycle_ = new UpdateCycle(Timer_Update, FVer, update, std::move(hooks), std::move(notice), this);
+
+    Timer_Update.start();
+    Timer_RecvData.start();
+    Timer_Check_TimeOut.start();
+    Guarded([this] { clientService_->startWebSocketServer(); });
+}
+
+void PellixServer::setGameLists(const CatalogueLists& lists)
+{
+    gameLists_ = lists;
+    emit gameListsChanged(lists);
+}
+
+void PellixServer::removeLeftOverInstaller()
+{
+    for (const char* name : {"cdup", "cdup.exe"})
+        QFile::remove(state_.filePath(QLatin1String(name)));
+}
+
+void PellixServer::stop()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    // Listeners first: nothing may be queued once the drain has stopped.
+    if (clientService_)
+        clientService_->stopListeners();
+    for (QTimer* t : {&Timer_Update, &Timer_RecvData, &Timer_Alive, &Timer_Check_TimeOut, &quietTrim_})
+        t->stop();
+}
+
+void PellixServer::Timer_UpdateTimer()
+{
+    // The cycle re-arms the timer with the period once the run's work has ended.
+    Guarded([this] { updateCycle_->Timer_UpdateTimer(); });
+}
+
+void PellixServer::Timer_RecvDataTimer()
+{
+    Timer_RecvData.stop();
+    recvDrainRunning_ = true;
+    const auto next = clientService_->drainTick();   // swallows the errors of one message
+    recvDrainRunning_ = false;
+    // Re-armed while records wait, for the next 5 ms step counted from the
+    // last tick; an empty queue needs no tick (an arrival wakes the drain),
+    // so an idle server does not wake 200 times a second.
+    if (next)
+        Timer_RecvData.start(*next);
+    else
+        quietTrim_.start();
+}
+
+void PellixServer::Timer_AliveTimer()
+{
+    Timer_Alive.stop();
+    Guarded([this] { clientService_->checkAlive(); });
+    Timer_Alive.start();
+}
+
+void PellixServer::Timer_Check_TimeOutTimer()
+{
+    Timer_Check_TimeOut.stop();
+    Guarded([this] { poolStore_->timeOutSweep(); });
+    Timer_Check_TimeOut.start();
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "update/GameCatalogue.h"
+#include "update/UpdateCycle.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+struct ProcessState;
+class PoolStore;
+class ClientService;
+class HistoryWriter;
+class RefusalNotices;
+
+// The key server itself, with or without a window: the pool store, the
+// history writer, the client service with the four timers that pace it
+// (drain, alive, time-out, update) and the update cycle. QtCore only, so a
+// machine without a display runs it on a QCoreApplication; a window is a
+// view attached to it and only shows and edits.
+class PellixServer : public QObject {
+    Q_OBJECT
+public:
+    // Opens every channel and starts the timers. A channel that cannot be
+    // opened is logged; the others still serve.
+    explicit PellixServer(ProcessState& state, QObject* parent = nullptr);
+    ~PellixServer() override;
+
+    ProcessState& state() { return state_; }
+
+    // The one pool store (List.ini beside the executable, or the store
+    // cdset.ini names); the dispatcher, the alive check, the time-out run
+    // and the window's console share it.
+    PoolStore& poolStore() { return *poolStore_; }
+    HistoryWriter& history() { return *history_; }
+    // Queries turned away: a history line each, today's counts per pool.
+    RefusalNotices& refusals() { return *refusals_; }
+    // The three channels, the dispatcher and the reply fan-out.
+    ClientService& clientService() { return *clientService_; }
+    // The update cycle of the update timer; its hooks() take the listing,
+    // download-thread, hand-off and catalogue operations.
+    UpdateCycle& updateCycle() { return *updateCycle_; }
+    // The version the distribution server announced last (empty until then).
+    const QString& announcedVersion() const { return FVer; }
+
+    // The game lists of the catalogue (game.json), once one was read.
+    const std::optional<CatalogueLists>& gameLists() const { return gameLists_; }
+
+    // Shows the update notice before a download; without one (no display)
+    // the download starts at once.
+    void setUpdateNotice(UpdateNotice notice) { notice_ = std::move(notice); }
+
+    const QTimer& updateTimer() const { return Timer_Update; }
+    const QTimer& drainTimer() const { return Timer_RecvData; }
+    const QTimer& aliveTimer() const { return Timer_Alive; }
+    const QTimer& timeOutTimer() const { return Timer_Check_TimeOut; }
+
+    // Stops every listener, then every timer: nothing is queued or served
+    // afterwards. Safe to call more than once.
+    void stop();
+
+signals:
+    // A catalogue was read (at start from game.json, later after a download).
+    void gameListsChanged(const CatalogueLists& lists);
+
+private:
+    void wireServices();
+    void removeLeftOverInstaller();
+    void setGameLists(const CatalogueLists& lists);
+
+    void Timer_UpdateTimer();
+    void Timer_RecvDataTimer();
+    void Timer_AliveTimer();
+    void Timer_Check_TimeOutTimer();
+
+    ProcessState& state_;
+    QString FVer;
+    std::optional<CatalogueLists> gameLists_;
+    UpdateNotice notice_;
+    std::unique_ptr<RefusalNotices> refusals_;
+
+    QTimer Timer_Update;
+    QTimer Timer_RecvData;
+    QTimer Timer_Alive;
+    QTimer Timer_Check_TimeOut;
+    QTimer quietTrim_;
+    bool recvDrainRunning_ = false;   // inside Timer_RecvDataTimer
+    bool stopped_ = false;
+
+    // Children of the server, deleted in the reverse order of their making.
+    PoolStore* poolStore_ = nullptr;
+    HistoryWriter* history_ = nullptr;   // writes on its own thread
+    ClientService* clientService_ = nullptr;
+    UpdateCycle* updateCycle_ = nullptr;
+};
