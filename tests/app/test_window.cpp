@@ -181,16 +181,17 @@ TEST(MainWindow, RefusedQueriesGoToTheHistoryAndTheStatusLine)
     list.close();
 
     ProcessState state;
-    TfVarnokCdkey window(state);
+    PellixServer server(state);
+    TfVarnokCdkey window(server);
     const QString query = R"({"command":"query_loginid","ip":"192.168.0.21","path":"steam.exe","game":"Steam"})";
     for (int i = 0; i < 2; ++i) {
         try {
-            window.clientService().dispatcher().Process_Cdkey(query, {"192.168.0.21", 0});
+            server.clientService().dispatcher().Process_Cdkey(query, {"192.168.0.21", 0});
         } catch (const std::exception&) {
             // The private network has no route for the reply; the refusal stands.
         }
     }
-    window.history().flush();
+    server.history().flush();
 
     const QList<QDate> days = HistoryDays(folder + "history");
     ASSERT_EQ(days.size(), 1);
