@@ -10,7 +10,8 @@
 
 namespace {
 
-const QByteArray kArchive("PK\x03\x04 a release", 17);
+constexpr char kArchiveBytes[] = "PK\x03\x04 a release";
+const QByteArray kArchive(kArchiveBytes, sizeof kArchiveBytes - 1);
 
 // What reaches the server beside an archive, and what it makes of it.
 struct SignatureCase {

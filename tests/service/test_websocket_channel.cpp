@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QWebSocket>
 #include <algorithm>
+#include <QSocketNotifier>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -334,6 +335,14 @@ TEST(WebSocketListener, OutOfDescriptorsPausesWithOneLineAndResumes)
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);   // waits in the backlog
         clients.push_back(fd);
+    }
+    {
+        // Under UBSan the first call through a QSocketNotifier pointer has its
+        // type checked, and the check needs a spare descriptor: spend that
+        // first time here, while there are some.
+        QSocketNotifier notifier(qintptr(clients[0]), QSocketNotifier::Read);
+        QSocketNotifier* volatile through = &notifier;
+        through->setEnabled(false);
     }
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
