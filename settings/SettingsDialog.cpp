@@ -18,7 +18,7 @@ namespace {
 // The security group lies below the original settings, which keep their
 // places; the dialog grows downwards by its height, and the save button
 // that serves both sits at the bottom.
-constexpr int OriginalHeight = 84;
+constexpr int OriginalHeight = 96;   // the two original rows and the history's retention
 constexpr int GroupHeight = 296;
 constexpr int ButtonTop = OriginalHeight + GroupHeight + 8;
 constexpr int HelpWidth = 333;
@@ -191,12 +191,12 @@ QString TfSetup::maxPairsHelp(int maxPairs)
 
 void TfSetup::createRetentionControl()
 {
-    // In the free room left of the save button: the groups below keep their places.
+    // A row of its own under the time-out, above the security group.
     auto* caption = new QLabel(QStringLiteral("이력 보관 기간"), this);
-    caption->setGeometry(16, 81, 80, 17);
+    caption->setGeometry(16, 69, 80, 17);
     Edit_HistoryKeepDays = new QSpinBox(this);
     Edit_HistoryKeepDays->setObjectName(QStringLiteral("Edit_HistoryKeepDays"));
-    Edit_HistoryKeepDays->setGeometry(98, 79, 84, 21);
+    Edit_HistoryKeepDays->setGeometry(98, 67, 84, 21);
     Edit_HistoryKeepDays->setRange(0, 3650);
     Edit_HistoryKeepDays->setSuffix(QStringLiteral(" 일"));
     Edit_HistoryKeepDays->setSpecialValueText(QStringLiteral("무기한"));
