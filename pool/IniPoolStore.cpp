@@ -3,7 +3,7 @@
 #include "common/DebugLog.h"
 #include "common/ScrambleCodec.h"
 #include "pool/OperatorEdits.h"
-#include "service/PoolExport.h"
+#include "pool/PoolExport.h"
 
 #include <QFileInfo>
 
