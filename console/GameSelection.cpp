@@ -3,6 +3,7 @@
 #include "common/ProcessExcept.h"
 #include "console/AccountListPage.h"
 #include "console/CdkeyListPage.h"
+#include "pool/GameIdentifiers.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -30,13 +31,13 @@ GameSelection::GameSelection(ConsoleContext& context, const std::atomic<bool>& f
 QString GameSelection::CdkeyGameOfTab(const QString& caption)
 {
     if (caption == MainWindowUi::TabDiablo2)
-        return QStringLiteral("Diablo2");
+        return GameDiablo2;
     if (caption == MainWindowUi::TabDiablo2Exp)
-        return QStringLiteral("Diablo2_Exp");
+        return GameDiablo2Exp;
     if (caption == MainWindowUi::TabWarCraft3)
-        return QStringLiteral("WarCraft3");
+        return GameWarCraft3;
     if (caption == MainWindowUi::TabWarCraft3Exp)
-        return QStringLiteral("WarCraft3_Exp");
+        return GameWarCraft3Exp;
     return {};
 }
 

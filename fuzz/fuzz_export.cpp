@@ -4,7 +4,7 @@
 #include "common/AnsiCodec.h"
 #include "common/IniFile.h"
 #include "fuzz/FuzzSupport.h"
-#include "service/PoolExport.h"
+#include "pool/PoolExport.h"
 #include "service/RequestProtocol.h"
 
 #include <nlohmann/json.hpp>

@@ -4,12 +4,12 @@
 const std::vector<CdkeyGame>& CdkeyGames()
 {
     static const std::vector<CdkeyGame> games = {
-        {QStringLiteral("Diablo2"), GameKind::CdkeyPool, QStringLiteral("디아블로 2(오리지널)"), {16, 26}},
-        {QStringLiteral("Diablo2_Exp"), GameKind::CdkeyPool, QStringLiteral("디아블로 2(확장팩)"), {16, 26}},
-        {QStringLiteral("WarCraft3"), GameKind::CdkeyPool, QStringLiteral("워크래프트 3(오리지널)"), {26}},
-        {QStringLiteral("WarCraft3_Exp"), GameKind::CdkeyPool, QStringLiteral("워크래프트 3(확장팩)"), {26}},
-        {QStringLiteral("StarCraft"), GameKind::KeyFormOnly, QString(), {13}},
-        {QStringLiteral("StarCraftAnth"), GameKind::KeyFormOnly, QString(), {26}},
+        {GameDiablo2, GameKind::CdkeyPool, QStringLiteral("디아블로 2(오리지널)"), {16, 26}},
+        {GameDiablo2Exp, GameKind::CdkeyPool, QStringLiteral("디아블로 2(확장팩)"), {16, 26}},
+        {GameWarCraft3, GameKind::CdkeyPool, QStringLiteral("워크래프트 3(오리지널)"), {26}},
+        {GameWarCraft3Exp, GameKind::CdkeyPool, QStringLiteral("워크래프트 3(확장팩)"), {26}},
+        {GameStarCraft, GameKind::KeyFormOnly, QString(), {13}},
+        {GameStarCraftAnth, GameKind::KeyFormOnly, QString(), {26}},
     };
     return games;
 }

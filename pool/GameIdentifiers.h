@@ -14,6 +14,15 @@ inline const QString LastUseCdkeySuffix = QStringLiteral("_LastUseCdkey");
 inline const QString LastUseCdkeyMark = QStringLiteral("LastUseCdkey");   // sweeps never touch these
 inline const QString AccountLeasePrefix = QStringLiteral("Use");
 
+// The CD-key games' section names: the stores, the dispatcher and the console
+// name them through these.
+inline const QString GameDiablo2 = QStringLiteral("Diablo2");
+inline const QString GameDiablo2Exp = QStringLiteral("Diablo2_Exp");
+inline const QString GameWarCraft3 = QStringLiteral("WarCraft3");
+inline const QString GameWarCraft3Exp = QStringLiteral("WarCraft3_Exp");
+inline const QString GameStarCraft = QStringLiteral("StarCraft");
+inline const QString GameStarCraftAnth = QStringLiteral("StarCraftAnth");
+
 enum class GameKind { CdkeyPool, KeyFormOnly };
 
 struct CdkeyGame {

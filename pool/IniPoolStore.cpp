@@ -1,9 +1,10 @@
 #include "pool/IniPoolStore.h"
+#include "pool/GameIdentifiers.h"
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/ScrambleCodec.h"
 #include "pool/OperatorEdits.h"
-#include "service/PoolExport.h"
+#include "pool/PoolExport.h"
 
 #include <QFileInfo>
 
@@ -48,8 +49,8 @@ void IniPoolStore::reportLeaseChanges(PoolFile& file)
 std::optional<KeyPairLease> IniPoolStore::leaseKeyPair(const QString& ip, KeyPairGame game)
 {
     const bool diablo = game == KeyPairGame::Diablo2;
-    const QString baseSection = diablo ? QStringLiteral("Diablo2") : QStringLiteral("WarCraft3");
-    const QString expSection = diablo ? QStringLiteral("Diablo2_Exp") : QStringLiteral("WarCraft3_Exp");
+    const QString baseSection = diablo ? GameDiablo2 : GameWarCraft3;
+    const QString expSection = diablo ? GameDiablo2Exp : GameWarCraft3Exp;
     return transact([&](PoolFile& file) -> std::optional<KeyPairLease> {
         file.setReleaseReason(LeaseReason::Relet);
         if (!diablo)

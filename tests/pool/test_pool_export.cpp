@@ -1,5 +1,5 @@
 #include "common/IniFile.h"
-#include "service/PoolExport.h"
+#include "pool/PoolExport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "service/PoolExport.h"
+#include "pool/PoolExport.h"
 
 namespace {
 

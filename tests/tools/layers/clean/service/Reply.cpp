@@ -1,0 +1,3 @@
+#include "service/Reply.h"
+#include "pool/Store.h"
+#include "history/Record.h"

@@ -1,0 +1,2 @@
+#include "settings/SettingsDialog.h"
+#include "history/HistorySettings.h"

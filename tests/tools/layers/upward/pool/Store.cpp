@@ -1,0 +1,3 @@
+#include "pool/Store.h"
+
+#include "service/X.h"

@@ -1,0 +1,2 @@
+#include "service/Reply.h"
+#include "pool/Store.h"

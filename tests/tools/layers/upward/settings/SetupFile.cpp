@@ -1,0 +1,3 @@
+#include "settings/SetupFile.h"
+#include "common/IniFile.h"
+#include "history/HistorySettings.h"
