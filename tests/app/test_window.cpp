@@ -37,6 +37,25 @@ QApplication& app()
     instance->setQuitOnLastWindowClosed(false);
     return *instance;
 }
+
+// A List.ini beside the test executable, where the server reads its pool,
+// and the history folder the server writes there; both removed at the end.
+struct PoolBesideExecutable {
+    const QString folder = QCoreApplication::applicationDirPath() + "/";
+    bool written = false;
+
+    explicit PoolBesideExecutable(const QByteArray& listIni)
+    {
+        QFile list(folder + "List.ini");
+        written = list.open(QIODevice::WriteOnly) && list.write(listIni) == listIni.size();
+    }
+    ~PoolBesideExecutable()
+    {
+        QFile::remove(folder + "List.ini");
+        QDir(historyFolder()).removeRecursively();
+    }
+    QString historyFolder() const { return folder + "history"; }
+};
 }
 
 TEST(MainWindow, CreationSetsCaptionAndTabPage)
@@ -121,19 +140,10 @@ TEST(MainWindow, CloseHidesAndOnlyExitEnds)
 TEST(MainWindow, LeasesGoToTheHistoryAndTheHistoryButtonShowsThem)
 {
     app();
-    const QString folder = QCoreApplication::applicationDirPath() + "/";
-    struct Cleanup {
-        QString folder;
-        ~Cleanup()
-        {
-            QFile::remove(folder + "List.ini");
-            QDir(folder + "history").removeRecursively();
-        }
-    } cleanup{folder};
-    QFile list(folder + "List.ini");
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write(("[Steam]\r\n" + ScrambleText("pcbang_steam01", CodecKey) + "_7=" + ScrambleText("hunter2", CodecKey) + "\r\n").toLatin1());
-    list.close();
+    const PoolBesideExecutable pool(
+        ("[Steam]\r\n" + ScrambleText("pcbang_steam01", CodecKey) + "_7=" + ScrambleText("hunter2", CodecKey) + "\r\n").toLatin1());
+    ASSERT_TRUE(pool.written);
+    const QString folder = pool.folder;
 
     ProcessState state;
     PellixServer server(state);
@@ -166,19 +176,9 @@ TEST(MainWindow, LeasesGoToTheHistoryAndTheHistoryButtonShowsThem)
 TEST(MainWindow, RefusedQueriesGoToTheHistoryAndTheStatusLine)
 {
     app();
-    const QString folder = QCoreApplication::applicationDirPath() + "/";
-    struct Cleanup {
-        QString folder;
-        ~Cleanup()
-        {
-            QFile::remove(folder + "List.ini");
-            QDir(folder + "history").removeRecursively();
-        }
-    } cleanup{folder};
-    QFile list(folder + "List.ini");
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write("[Steam]\r\n");
-    list.close();
+    const PoolBesideExecutable pool("[Steam]\r\n");
+    ASSERT_TRUE(pool.written);
+    const QString folder = pool.folder;
 
     ProcessState state;
     PellixServer server(state);
