@@ -11,7 +11,7 @@
 #include "common/OpenFileLimit.h"
 #include "common/PellixError.h"
 #include "common/ProcessState.h"
-#include "common/SingleInstance.h"
+#include "common/SingleInstanceLock.h"
 
 #include <QDir>
 #include <memory>
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         app = std::make_unique<PellixApplication>(argc, argv);
     // The debug lines also go to a rotating file beside the executable, for
     // the operator to send when something goes wrong.
-    SetDebugLogFile(std::make_shared<RotatingLogFile>(
+    SetDebugLogFile(std::make_shared<LogFile>(
         QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(LogFileName))));
     if (WantsClearDebugLines(argc, argv)) {
         SetDebugSecretsShown(true);
@@ -81,8 +81,8 @@ int main(int argc, char** argv)
         app->exec();
         return 0;
     }
-    TfVarnokCdkey window(server);
-    TerminationSignals termination([&window] { window.Exit1Click(); });
+    MainWindow window(server);
+    TerminationSignals termination([&window] { window.quit(); });
     window.show();
     app->exec();
     return 0;
