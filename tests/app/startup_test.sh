@@ -6,7 +6,9 @@
 # Then a copy whose stderr is the stream JOURNAL_STREAM names (as systemd
 # starts it) writes its lines to pellix.log only. Last, the server without a
 # window (--headless, no display, no Qt platform): the same lock and the same
-# SIGTERM, and no platform plugin loaded.
+# SIGTERM, and neither a platform plugin nor Qt Gui loaded. Last, without the
+# window module beside it the windowed start ends with one line that names
+# the module, while --headless still serves.
 set -euo pipefail
 pellix=$1
 if [ "$(id -u)" != 0 ]; then echo "SKIP: needs root for namespaces"; exit 77; fi
@@ -19,6 +21,7 @@ fi
 dir=$(mktemp -d)
 trap 'kill -9 "${pid:-0}" 2>/dev/null || true; rm -rf "$dir"' EXIT
 cp "$pellix" "$dir/Pellix"
+cp "$(dirname "$pellix")/libpellix-window.so" "$dir/"
 touch "$dir/cdup" "$dir/cdup.exe" "$dir/keep.txt"
 export QT_QPA_PLATFORM=offscreen
 
@@ -82,6 +85,9 @@ set -e
 [ "$rc" = 0 ] && [ ! -s "$dir/second.log" ] || { echo "FAIL: a second headless copy ended with $rc"; exit 1; }
 kill -0 "$pid" || { echo "FAIL: the headless copy died"; cat "$dir/headless.log"; exit 1; }
 if grep -q "/platforms/" "/proc/$pid/maps"; then echo "FAIL: the headless copy loaded a Qt platform plugin"; exit 1; fi
+if grep -qE "libQt6(Gui|Widgets)|libpellix-window" "/proc/$pid/maps"; then
+  echo "FAIL: the headless copy mapped Qt Gui, Widgets or the window module"; exit 1
+fi
 kill -TERM "$pid"
 set +e
 wait "$pid"
@@ -89,4 +95,21 @@ rc=$?
 set -e
 [ "$rc" = 0 ] || { echo "FAIL: SIGTERM exit code $rc (headless)"; cat "$dir/headless.log"; exit 1; }
 if grep -E "ProcessExcept|GetAppVersionStr" "$dir/headless.log"; then echo "FAIL: errors logged (headless)"; exit 1; fi
+rm "$dir/libpellix-window.so"
+set +e
+timeout 10 "$dir/Pellix" 2>"$dir/nomodule.log"
+rc=$?
+set -e
+[ "$rc" != 0 ] && [ "$rc" != 124 ] || { echo "FAIL: without the window module the start ended with $rc"; exit 1; }
+[ "$(wc -l <"$dir/nomodule.log")" = 1 ] && grep -q "$dir/libpellix-window.so: .*--headless" "$dir/nomodule.log" \
+  || { echo "FAIL: without the window module, not one line naming it:"; cat "$dir/nomodule.log"; exit 1; }
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$dir/Pellix" --headless 2>"$dir/headless2.log" &
+pid=$!
+for _ in $(seq 100); do
+  [ "$(cat "$lock" 2>/dev/null)" = "$pid" ] && break
+  sleep 0.1
+done
+[ "$(cat "$lock")" = "$pid" ] || { echo "FAIL: without the window module, --headless did not start"; cat "$dir/headless2.log"; exit 1; }
+kill -TERM "$pid"
+wait "$pid" || { echo "FAIL: SIGTERM exit code (headless without the module)"; exit 1; }
 echo "startup checks passed (second copy ended in ${elapsed_ms} ms; nothing on a journal stream; headless alike)"

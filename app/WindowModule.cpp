@@ -1,0 +1,55 @@
+#include "app/WindowModule.h"
+#include "app/WindowEntry.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+std::string LoaderError()
+{
+    const char* reason = ::dlerror();
+    return reason ? reason : "unknown reason";
+}
+
+} // namespace
+
+WindowModule::WindowModule(const std::string& path)
+{
+    // RTLD_LOCAL: the module's symbols stay its own. RTLD_NODELETE: Qt keeps
+    // pointers into a loaded library (meta-objects, resources, exit handlers)
+    // until it ends, so the module is never unmapped before the process.
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle_)
+        throw std::runtime_error("cannot load the window module " + path + ": " + LoaderError());
+    ::dlerror();
+    entry_ = reinterpret_cast<int (*)(int, char**)>(::dlsym(handle_, WindowEntryName));
+    if (!entry_) {
+        const std::string reason = LoaderError();
+        ::dlclose(handle_);
+        throw std::runtime_error("the window module " + path + " has no " + WindowEntryName + ": " + reason);
+    }
+}
+
+WindowModule::~WindowModule()
+{
+    ::dlclose(handle_);
+}
+
+int WindowModule::run(int argc, char** argv) const
+{
+    return entry_(argc, argv);
+}
+
+std::string WindowModulePath()
+{
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        throw std::runtime_error(std::string("cannot find the window module: /proc/self/exe unreadable"));
+    std::string folder(self, static_cast<size_t>(length));
+    folder.erase(folder.rfind('/') + 1);
+    return folder + WindowModuleFileName;
+}

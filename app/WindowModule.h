@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+// The window module, loaded from a file at run time so that the executable
+// itself links no Qt Gui or Widgets: a server started with --headless never
+// maps them. Stays mapped until the process ends (the toolkit keeps
+// pointers into it), the handle is released with the object.
+class WindowModule {
+public:
+    // Loads `path` and finds its entry point; throws std::runtime_error
+    // with the file name and the loader's reason when either fails.
+    explicit WindowModule(const std::string& path);
+    ~WindowModule();
+    WindowModule(const WindowModule&) = delete;
+    WindowModule& operator=(const WindowModule&) = delete;
+
+    // Runs the server with its window; returns its exit code.
+    int run(int argc, char** argv) const;
+
+private:
+    void* handle_ = nullptr;
+    int (*entry_)(int, char**) = nullptr;
+};
+
+// The module's path: beside the executable this process runs (symlinks
+// resolved, as the kernel names it).
+std::string WindowModulePath();

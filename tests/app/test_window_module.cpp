@@ -1,0 +1,68 @@
+#include "app/WindowModule.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+std::string ZlibPath()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&zlibVersion), &info) == 0 || !info.dli_fname)
+        return {};
+    return info.dli_fname;
+}
+
+// What the executable prints before it ends: the file and the loader's reason.
+TEST(WindowModule, ALoadThatFailsNamesTheFileAndTheReason)
+{
+    char folder[] = "/tmp/pellix-window-module.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string text = std::string(folder) + "/libpellix-window.so";
+    std::ofstream(text) << "not a library\n";
+    const std::string zlib = ZlibPath();
+    ASSERT_FALSE(zlib.empty());
+
+    const struct {
+        const char* name;
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"missing", std::string(folder) + "/absent.so", "cannot open shared object file"},
+        {"not a library", text, "cannot load the window module " + text},
+        {"no entry point", zlib, "has no pellixRunWindow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            WindowModule module(c.path);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(c.path), std::string::npos) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+    }
+    ::unlink(text.c_str());
+    ::rmdir(folder);
+}
+
+// The built module exports its entry point (the version script hides
+// everything else) and every symbol it needs resolves.
+TEST(WindowModule, TheBuiltModuleLoadsWithItsEntryPoint)
+{
+    EXPECT_NO_THROW(WindowModule module(PELLIX_WINDOW_MODULE));
+    void* handle = ::dlopen(PELLIX_WINDOW_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(::dlsym(handle, "_Z9RunServeriPPcRKSt8functionIFvR12PellixServerEE"), nullptr)
+        << "the module exports its internals";
+    ::dlclose(handle);
+}
+
+} // namespace
