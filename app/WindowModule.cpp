@@ -1,17 +1,18 @@
 #include "app/WindowModule.h"
 #include "app/WindowEntry.h"
 
+#include "common/PellixError.h"
+
 #include <dlfcn.h>
 #include <limits.h>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace {
 
-std::string LoaderError()
+QString LoaderError()
 {
     const char* reason = ::dlerror();
-    return reason ? reason : "unknown reason";
+    return QString::fromLocal8Bit(reason ? reason : "unknown reason");
 }
 
 } // namespace
@@ -23,13 +24,15 @@ WindowModule::WindowModule(const std::string& path)
     // until it ends, so the module is never unmapped before the process.
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_)
-        throw std::runtime_error("cannot load the window module " + path + ": " + LoaderError());
+        throw PellixError(QStringLiteral("cannot load the window module %1: %2")
+                              .arg(QString::fromLocal8Bit(path.c_str()), LoaderError()));
     ::dlerror();
     entry_ = reinterpret_cast<int (*)(int, char**)>(::dlsym(handle_, WindowEntryName));
     if (!entry_) {
-        const std::string reason = LoaderError();
+        const QString reason = LoaderError();
         ::dlclose(handle_);
-        throw std::runtime_error("the window module " + path + " has no " + WindowEntryName + ": " + reason);
+        throw PellixError(QStringLiteral("the window module %1 has no %2: %3")
+                              .arg(QString::fromLocal8Bit(path.c_str()), QLatin1String(WindowEntryName), reason));
     }
 }
 
@@ -48,7 +51,7 @@ std::string WindowModulePath()
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0)
-        throw std::runtime_error(std::string("cannot find the window module: /proc/self/exe unreadable"));
+        throw PellixError(QStringLiteral("cannot find the window module: /proc/self/exe unreadable"));
     std::string folder(self, static_cast<size_t>(length));
     folder.erase(folder.rfind('/') + 1);
     return folder + WindowModuleFileName;

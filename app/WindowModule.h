@@ -8,8 +8,8 @@
 // pointers into it), the handle is released with the object.
 class WindowModule {
 public:
-    // Loads `path` and finds its entry point; throws std::runtime_error
-    // with the file name and the loader's reason when either fails.
+    // Loads `path` and finds its entry point; throws PellixError with the
+    // file name and the loader's reason when either fails.
     explicit WindowModule(const std::string& path);
     ~WindowModule();
     WindowModule(const WindowModule&) = delete;
@@ -24,5 +24,6 @@ private:
 };
 
 // The module's path: beside the executable this process runs (symlinks
-// resolved, as the kernel names it).
+// resolved, as the kernel names it). Throws PellixError when the kernel
+// does not tell.
 std::string WindowModulePath();

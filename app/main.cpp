@@ -5,11 +5,11 @@
 #include "app/ServerRun.h"
 #include "app/TerminationSignals.h"
 #include "app/WindowModule.h"
+#include "common/PellixError.h"
 #include "common/SingleInstance.h"
 
 #include <cstdio>
 #include <optional>
-#include <stdexcept>
 
 // The executable links the server only (Qt Core, Network, WebSockets): a
 // server started with --headless maps no Qt Gui, Widgets or display
@@ -28,9 +28,9 @@ int main(int argc, char** argv)
         std::optional<WindowModule> window;
         try {
             window.emplace(WindowModulePath());
-        } catch (const std::runtime_error& error) {
+        } catch (const PellixError& error) {
             std::fprintf(stderr, "Pellix: %s (the server runs without a window: Pellix --headless)\n",
-                         error.what());
+                         error.message().toLocal8Bit().constData());
             return 1;
         }
         return window->run(argc, argv);

@@ -1,10 +1,10 @@
 #include "app/WindowModule.h"
+#include "common/PellixError.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <zlib.h>
@@ -43,8 +43,8 @@ TEST(WindowModule, ALoadThatFailsNamesTheFileAndTheReason)
         try {
             WindowModule module(c.path);
             ADD_FAILURE() << "loaded";
-        } catch (const std::runtime_error& error) {
-            const std::string message = error.what();
+        } catch (const PellixError& error) {
+            const std::string message = error.message().toStdString();
             EXPECT_NE(message.find(c.path), std::string::npos) << message;
             EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         }
