@@ -20,12 +20,14 @@
 int main(int argc, char** argv)
 {
     KeepStderrOutOfJournal();
-    SingleInstanceLock lock(QLatin1String(ServerLockName), MachineLockFolder());
-    if (!lock.acquired())
-        return 0;   // another copy runs: end silently
 
-    if (!HeadlessRequested(argc, argv)) {
-        std::optional<WindowModule> window;
+    // The module is loaded before the lock is taken: a start that cannot
+    // show its window ends without ever holding the lock, so the update
+    // installer, which waits for the new server to take it, sees it end and
+    // puts the previous release back.
+    const bool headless = HeadlessRequested(argc, argv);
+    std::optional<WindowModule> window;
+    if (!headless) {
         try {
             window.emplace(WindowModulePath());
         } catch (const PellixError& error) {
@@ -33,8 +35,13 @@ int main(int argc, char** argv)
                          error.message().toLocal8Bit().constData());
             return 1;
         }
-        return window->run(argc, argv);
     }
+
+    SingleInstanceLock lock(QLatin1String(ServerLockName), MachineLockFolder());
+    if (!lock.acquired())
+        return 0;   // another copy runs: end silently
+    if (window)
+        return window->run(argc, argv);
 
     // Without a window the server runs on a QCoreApplication: Qt Gui, its
     // platform plugin and the display are never touched.

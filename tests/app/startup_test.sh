@@ -7,8 +7,8 @@
 # starts it) writes its lines to pellix.log only. Last, the server without a
 # window (--headless, no display, no Qt platform): the same lock and the same
 # SIGTERM, and neither a platform plugin nor Qt Gui loaded. Last, without the
-# window module beside it the windowed start ends with one line that names
-# the module, while --headless still serves.
+# window module beside it --headless still serves, and a windowed start ends
+# with one line that names the module, before it looks at the lock.
 set -euo pipefail
 pellix=$1
 if [ "$(id -u)" != 0 ]; then echo "SKIP: needs root for namespaces"; exit 77; fi
@@ -95,14 +95,10 @@ rc=$?
 set -e
 [ "$rc" = 0 ] || { echo "FAIL: SIGTERM exit code $rc (headless)"; cat "$dir/headless.log"; exit 1; }
 if grep -E "ProcessExcept|GetAppVersionStr" "$dir/headless.log"; then echo "FAIL: errors logged (headless)"; exit 1; fi
+# Without the window module: --headless still serves, and a windowed start
+# ends with one line naming the module, before it looks at the lock (so the
+# update installer never takes a start without its window for a server).
 rm "$dir/libpellix-window.so"
-set +e
-timeout 10 "$dir/Pellix" 2>"$dir/nomodule.log"
-rc=$?
-set -e
-[ "$rc" != 0 ] && [ "$rc" != 124 ] || { echo "FAIL: without the window module the start ended with $rc"; exit 1; }
-[ "$(wc -l <"$dir/nomodule.log")" = 1 ] && grep -q "$dir/libpellix-window.so: .*--headless" "$dir/nomodule.log" \
-  || { echo "FAIL: without the window module, not one line naming it:"; cat "$dir/nomodule.log"; exit 1; }
 env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$dir/Pellix" --headless 2>"$dir/headless2.log" &
 pid=$!
 for _ in $(seq 100); do
@@ -110,6 +106,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ "$(cat "$lock")" = "$pid" ] || { echo "FAIL: without the window module, --headless did not start"; cat "$dir/headless2.log"; exit 1; }
+set +e
+timeout 10 "$dir/Pellix" 2>"$dir/nomodule.log"
+rc=$?
+set -e
+[ "$rc" = 1 ] || { echo "FAIL: without the window module the start ended with $rc"; cat "$dir/nomodule.log"; exit 1; }
+[ "$(wc -l <"$dir/nomodule.log")" = 1 ] && grep -q "$dir/libpellix-window.so: .*--headless" "$dir/nomodule.log" \
+  || { echo "FAIL: without the window module, not one line naming it:"; cat "$dir/nomodule.log"; exit 1; }
+[ "$(cat "$lock")" = "$pid" ] || { echo "FAIL: the failed start disturbed the running copy's lock"; exit 1; }
 kill -TERM "$pid"
 wait "$pid" || { echo "FAIL: SIGTERM exit code (headless without the module)"; exit 1; }
 echo "startup checks passed (second copy ended in ${elapsed_ms} ms; nothing on a journal stream; headless alike)"
