@@ -1,6 +1,7 @@
 #include "app/WindowModule.h"
 #include "app/WindowEntry.h"
 
+#include "common/ExecutableInfo.h"
 #include "common/PellixError.h"
 
 #include <dlfcn.h>
@@ -17,7 +18,7 @@ QString LoaderError()
 
 } // namespace
 
-WindowModule::WindowModule(const std::string& path)
+WindowModule::WindowModule(const std::string& path, const QString& serverVersion)
 {
     // RTLD_LOCAL: the module's symbols stay its own. RTLD_NODELETE: Qt keeps
     // pointers into a loaded library (meta-objects, resources, exit handlers)
@@ -33,6 +34,12 @@ WindowModule::WindowModule(const std::string& path)
         ::dlclose(handle_);
         throw PellixError(QStringLiteral("the window module %1 has no %2: %3")
                               .arg(QString::fromLocal8Bit(path.c_str()), QLatin1String(WindowEntryName), reason));
+    }
+    const QString moduleVersion = GetAppVersionStr(QString::fromLocal8Bit(path.c_str()));
+    if (moduleVersion != serverVersion) {
+        ::dlclose(handle_);
+        throw PellixError(QStringLiteral("the window module %1 is version %2, the server %3")
+                              .arg(QString::fromLocal8Bit(path.c_str()), moduleVersion, serverVersion));
     }
 }
 

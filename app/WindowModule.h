@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <string>
 
 // The window module, loaded from a file at run time so that the executable
@@ -9,8 +11,11 @@
 class WindowModule {
 public:
     // Loads `path` and finds its entry point; throws PellixError with the
-    // file name and the loader's reason when either fails.
-    explicit WindowModule(const std::string& path);
+    // file name and the loader's reason when either fails, and when the
+    // module's embedded version is not `serverVersion`: a module left from
+    // another release would run its own, other server behind this one's
+    // version.
+    WindowModule(const std::string& path, const QString& serverVersion);
     ~WindowModule();
     WindowModule(const WindowModule&) = delete;
     WindowModule& operator=(const WindowModule&) = delete;

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <optional>
 
+// The version embedded in this executable (its .pellix_version section).
+extern const char kPellixFileVersion[];
+
 // The executable links the server only (Qt Core, Network, WebSockets): a
 // server started with --headless maps no Qt Gui, Widgets or display
 // library. The window and the tray live in the window module beside it,
@@ -29,7 +32,7 @@ int main(int argc, char** argv)
     std::optional<WindowModule> window;
     if (!headless) {
         try {
-            window.emplace(WindowModulePath());
+            window.emplace(WindowModulePath(), QString::fromLatin1(kPellixFileVersion));
         } catch (const PellixError& error) {
             std::fprintf(stderr, "Pellix: %s (the server runs without a window: Pellix --headless)\n",
                          error.message().toLocal8Bit().constData());

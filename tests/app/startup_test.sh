@@ -95,9 +95,12 @@ rc=$?
 set -e
 [ "$rc" = 0 ] || { echo "FAIL: SIGTERM exit code $rc (headless)"; cat "$dir/headless.log"; exit 1; }
 if grep -E "ProcessExcept|GetAppVersionStr" "$dir/headless.log"; then echo "FAIL: errors logged (headless)"; exit 1; fi
-# Without the window module: --headless still serves, and a windowed start
-# ends with one line naming the module, before it looks at the lock (so the
-# update installer never takes a start without its window for a server).
+# Without the window module, or with another release's: --headless still
+# serves, and a windowed start ends with one line naming the module, before
+# it looks at the lock (so the update installer never takes a start without
+# its window for a server).
+printf '9.9.9.9\0' >"$dir/other-version.bin"
+objcopy --update-section ".pellix_version=$dir/other-version.bin" "$dir/libpellix-window.so" "$dir/other.so"
 rm "$dir/libpellix-window.so"
 env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$dir/Pellix" --headless 2>"$dir/headless2.log" &
 pid=$!
@@ -114,6 +117,14 @@ set -e
 [ "$(wc -l <"$dir/nomodule.log")" = 1 ] && grep -q "$dir/libpellix-window.so: .*--headless" "$dir/nomodule.log" \
   || { echo "FAIL: without the window module, not one line naming it:"; cat "$dir/nomodule.log"; exit 1; }
 [ "$(cat "$lock")" = "$pid" ] || { echo "FAIL: the failed start disturbed the running copy's lock"; exit 1; }
+mv "$dir/other.so" "$dir/libpellix-window.so"
+set +e
+timeout 10 "$dir/Pellix" 2>"$dir/othermodule.log"
+rc=$?
+set -e
+[ "$rc" = 1 ] && [ "$(wc -l <"$dir/othermodule.log")" = 1 ] \
+  && grep -q "$dir/libpellix-window.so is version 9.9.9.9, the server " "$dir/othermodule.log" \
+  || { echo "FAIL: another release's window module was not refused with one line ($rc):"; cat "$dir/othermodule.log"; exit 1; }
 kill -TERM "$pid"
 wait "$pid" || { echo "FAIL: SIGTERM exit code (headless without the module)"; exit 1; }
 echo "startup checks passed (second copy ended in ${elapsed_ms} ms; nothing on a journal stream; headless alike)"

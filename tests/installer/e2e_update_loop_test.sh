@@ -3,8 +3,7 @@
 # namespace LAN: Pellix of version X serves in the server namespace; the
 # scripted test server (client namespace, under the build-time host names)
 # publishes version Y with a download listing and an archive holding a Pellix
-# whose embedded version is Y and its window module (told apart by a marker
-# section). Within one update run the server in the folder
+# whose embedded version is Y and its window module of version Y. Within one update run the server in the folder
 # becomes Y: first over the download-thread route, then, from Y to Z, over the
 # plain download route. A client query is answered before and after each
 # update, and List.ini, cdset.ini, game.json, the history and the log file
@@ -72,10 +71,12 @@ build_as() {
   [ "$(version_of "$1")" = "$2" ] || fail "could not build a Pellix of version $2"
 }
 
-# A copy of the window module that carries <version> in a section of its own.
+# A copy of the window module that carries another embedded version (the
+# server refuses a module whose version is not its own).
 module_as() {
   printf '%s\0' "$2" >"$work/module-version.bin"
-  objcopy --strip-debug --add-section ".pellix_test_release=$work/module-version.bin" "$module" "$1"
+  objcopy --strip-debug --update-section ".pellix_version=$work/module-version.bin" "$module" "$1"
+  [ "$(version_of "$1")" = "$2" ] || fail "could not build a window module of version $2"
 }
 
 x=$(version_of "$pellix")
