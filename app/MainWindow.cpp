@@ -24,49 +24,49 @@
 #include <QSystemTrayIcon>
 #include <QTabBar>
 
-TfVarnokCdkey::TfVarnokCdkey(PellixServer& server, QWidget* parent)
+MainWindow::MainWindow(PellixServer& server, QWidget* parent)
     : QMainWindow(parent), server_(server), state_(server.state())
 {
     ui.setupUi(this);
-    connect(ui.N_Show, &QAction::triggered, this, &TfVarnokCdkey::N_ShowClick);
-    connect(ui.N_Setup, &QAction::triggered, this, &TfVarnokCdkey::N_SetupClick);
-    connect(ui.Exit1, &QAction::triggered, this, &TfVarnokCdkey::Exit1Click);
-    connect(ui.Button_History, &QPushButton::clicked, this, &TfVarnokCdkey::Button_HistoryClick);
-    connect(ui.TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    connect(ui.showAction, &QAction::triggered, this, &MainWindow::showWindow);
+    connect(ui.settingsAction, &QAction::triggered, this, &MainWindow::showSettings);
+    connect(ui.quitAction, &QAction::triggered, this, &MainWindow::quit);
+    connect(ui.historyButton, &QPushButton::clicked, this, &MainWindow::showHistory);
+    connect(ui.trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
-            N_ShowClick();
+            showWindow();
     });
 
-    FormCreate();
+    createWidgets();
 }
 
-TfVarnokCdkey::~TfVarnokCdkey()
+MainWindow::~MainWindow()
 {
-    FormClose();
+    detachFromServer();
     // The console reacts to its controls' signals; it goes before they do.
     delete console_;
     console_ = nullptr;
 }
 
-void TfVarnokCdkey::FormCreate()
+void MainWindow::createWidgets()
 {
     console_ = new OperatorConsole(ui, state_, server_.poolStore(), SystemClock::instance(), this);
     setWindowTitle(windowTitle() + QStringLiteral(" [%1]").arg(GetAppVersionStr(QCoreApplication::applicationFilePath())));
 
-    ui.ChromeTabs->setCurrentIndex(0);
+    ui.gameTabs->setCurrentIndex(0);
     ui.showPage(QStringLiteral("Cdkey"));
-    ui.Panel_Game->setText(ui.ChromeTabs->tabText(ui.ChromeTabs->currentIndex()));
+    ui.gameTitle->setText(ui.gameTabs->tabText(ui.gameTabs->currentIndex()));
 
     attachToServer();
 
-    ui.Button_Test->setVisible(state_.SiteCode == QLatin1String("test"));
-    ui.TrayIcon->show();
+    ui.testButton->setVisible(state_.SiteCode == QLatin1String("test"));
+    ui.trayIcon->show();
 
-    createSetupDialog();
+    createSettingsDialog();
 }
 
 // Everything the window shows of the server and hands to it, in one place.
-void TfVarnokCdkey::attachToServer()
+void MainWindow::attachToServer()
 {
     ClientService& service = server_.clientService();
     if (const auto& lists = server_.gameLists())
@@ -75,7 +75,7 @@ void TfVarnokCdkey::attachToServer()
         console_->setGameLists(lists.cdkeyGames, lists.autoLoginGames);
     });
     // The Test button's message goes through the reply fan-out first.
-    console_->testBroadcast().setFanOut([&service](const QString& text) { service.Process_Ack_CdkeyInfo(text); });
+    console_->testBroadcast().setFanOut([&service](const QString& text) { service.sendReply(text); });
     serviceStatus_ = std::make_unique<ClientServiceStatus>(service, state_.filePath(QStringLiteral("List.ini")));
     console_->setServiceStatus(*serviceStatus_);
     connect(&service, &ClientService::statusChanged, console_, &OperatorConsole::serviceStatusChanged);
@@ -83,38 +83,38 @@ void TfVarnokCdkey::attachToServer()
     // Queries turned away: the tray's word and today's counts in the status line.
     RefusalNotices& refusals = server_.refusals();
     refusals.setNotify([this](const QString& title, const QString& text) {
-        ui.TrayIcon->showMessage(title, text, QSystemTrayIcon::Warning);
+        ui.trayIcon->showMessage(title, text, QSystemTrayIcon::Warning);
     });
     refusals.setCountsChanged([this] { console_->serviceStatusChanged(); });
     console_->statusLine().setRefusalCounts([&refusals] { return refusals.watch().countsToday(); });
 }
 
-void TfVarnokCdkey::createSetupDialog()
+void MainWindow::createSettingsDialog()
 {
-    fSetup_ = new TfSetup(SetupFile(state_.filePath(QStringLiteral("cdset.ini"))), this);
-    fSetup_->setWindowFlag(Qt::Window);
+    settingsDialog_ = new SettingsDialog(SetupFile(state_.filePath(QStringLiteral("cdset.ini"))), this);
+    settingsDialog_->setWindowFlag(Qt::Window);
     // The status line's security word follows a save at once.
-    connect(fSetup_, &TfSetup::saved, console_, &OperatorConsole::serviceStatusChanged);
+    connect(settingsDialog_, &SettingsDialog::saved, console_, &OperatorConsole::serviceStatusChanged);
 }
 
-void TfVarnokCdkey::FormShow()
+void MainWindow::selectShownGame()
 {
-    state_.FormShown = true;
-    console_->Process_GameType(ui.ChromeTabs->tabText(ui.ChromeTabs->currentIndex()));
+    state_.windowShown = true;
+    console_->selectGame(ui.gameTabs->tabText(ui.gameTabs->currentIndex()));
 }
 
-void TfVarnokCdkey::showEvent(QShowEvent* event)
+void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     if (!event->spontaneous())
-        Guarded([this] { FormShow(); });
+        Guarded([this] { selectShownGame(); });
 }
 
-void TfVarnokCdkey::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (FClose) {
+    if (closesForGood_) {
         event->accept();
-        FormClose();
+        detachFromServer();
         server_.stop();
         QCoreApplication::quit();
         return;
@@ -122,14 +122,14 @@ void TfVarnokCdkey::closeEvent(QCloseEvent* event)
     event->ignore();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();
-        ui.TrayIcon->show();
+        ui.trayIcon->show();
     } else {
         // Without a tray the operator could never get a hidden window back.
         showMinimized();
     }
 }
 
-void TfVarnokCdkey::FormClose()
+void MainWindow::detachFromServer()
 {
     if (closed_)
         return;
@@ -138,7 +138,7 @@ void TfVarnokCdkey::FormClose()
     server_.setUpdateNotice({});
 }
 
-void TfVarnokCdkey::N_ShowClick()
+void MainWindow::showWindow()
 {
     // Without a tray the window was only minimised; restoring it is no new
     // showing for the toolkit, but it is one for the operator.
@@ -147,35 +147,35 @@ void TfVarnokCdkey::N_ShowClick()
     raise();
     activateWindow();
     if (restoring)
-        Guarded([this] { FormShow(); });
+        Guarded([this] { selectShownGame(); });
 }
 
-void TfVarnokCdkey::N_SetupClick()
+void MainWindow::showSettings()
 {
-    if (!fSetup_)
-        createSetupDialog();
-    fSetup_->show();
-    fSetup_->raise();
+    if (!settingsDialog_)
+        createSettingsDialog();
+    settingsDialog_->show();
+    settingsDialog_->raise();
 }
 
-void TfVarnokCdkey::Button_HistoryClick()
+void MainWindow::showHistory()
 {
-    if (!fHistory_) {
+    if (!historyWindow_) {
         HistoryWindow::Sources sources{server_.history().folder(), state_.filePath(QStringLiteral("cdset.ini")),
                                        [this](const QString& pool) { return LeasableEntries(server_.poolStore(), pool); }};
-        fHistory_ = new HistoryWindow(std::move(sources), SystemClock::instance(), this);
-        fHistory_->setWindowFlag(Qt::Window);
-        connect(&server_.history(), &HistoryWriter::appended, fHistory_, &HistoryWindow::dayWritten, Qt::QueuedConnection);
+        historyWindow_ = new HistoryWindow(std::move(sources), SystemClock::instance(), this);
+        historyWindow_->setWindowFlag(Qt::Window);
+        connect(&server_.history(), &HistoryWriter::appended, historyWindow_, &HistoryWindow::dayWritten, Qt::QueuedConnection);
     } else {
-        fHistory_->reload();
+        historyWindow_->reload();
     }
-    fHistory_->show();
-    fHistory_->raise();
-    fHistory_->activateWindow();
+    historyWindow_->show();
+    historyWindow_->raise();
+    historyWindow_->activateWindow();
 }
 
-void TfVarnokCdkey::Exit1Click()
+void MainWindow::quit()
 {
-    FClose = true;
+    closesForGood_ = true;
     close();
 }

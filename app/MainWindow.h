@@ -6,7 +6,7 @@
 #include <memory>
 
 struct ProcessState;
-class TfSetup;
+class SettingsDialog;
 class OperatorConsole;
 class PellixServer;
 class ServiceStatus;
@@ -16,16 +16,16 @@ class HistoryWindow;
 // is a display. Showing selects the active tab's game, closing hides to the
 // tray, and only "Exit" ends the program. The window only shows and edits;
 // the server it is given runs the service and outlives it.
-class TfVarnokCdkey : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TfVarnokCdkey(PellixServer& server, QWidget* parent = nullptr);
-    ~TfVarnokCdkey() override;
+    explicit MainWindow(PellixServer& server, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     MainWindowUi ui;
 
     // Fields the Parts share.
-    bool FClose = false;
+    bool closesForGood_ = false;
 
     PellixServer& server() { return server_; }
     ProcessState& state() { return state_; }
@@ -34,28 +34,28 @@ public:
     OperatorConsole& console() { return *console_; }
 
     // Tray menu commands.
-    void N_ShowClick();
-    void N_SetupClick();
-    void Exit1Click();
+    void showWindow();
+    void showSettings();
+    void quit();
     // The lease history and usage chart (button "이력").
-    void Button_HistoryClick();
-    HistoryWindow* historyWindow() { return fHistory_; }
+    void showHistory();
+    HistoryWindow* historyWindow() { return historyWindow_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void FormCreate();
+    void createWidgets();
     void attachToServer();
-    void FormShow();
-    void FormClose();
-    void createSetupDialog();
+    void selectShownGame();
+    void detachFromServer();
+    void createSettingsDialog();
 
     PellixServer& server_;
     ProcessState& state_;
-    TfSetup* fSetup_ = nullptr;
-    HistoryWindow* fHistory_ = nullptr;   // made on first use
+    SettingsDialog* settingsDialog_ = nullptr;
+    HistoryWindow* historyWindow_ = nullptr;   // made on first use
     OperatorConsole* console_ = nullptr;   // child of the window
     std::unique_ptr<ServiceStatus> serviceStatus_;   // read by the console's status line
     bool closed_ = false;

@@ -26,17 +26,17 @@ constexpr int kCheckTimeOutMs = 60000;
 
 PellixServer::PellixServer(ProcessState& state, QObject* parent) : QObject(parent), state_(state)
 {
-    for (QTimer* t : {&Timer_Update, &Timer_RecvData, &Timer_Alive, &Timer_Check_TimeOut})
+    for (QTimer* t : {&updateTimer_, &drainTimer_, &aliveTimer_, &timeOutTimer_})
         t->setSingleShot(true);   // each handler re-arms its timer at its end
-    Timer_Update.setInterval(kUpdateFirstRunMs);
-    Timer_RecvData.setInterval(kRecvDataMs);
-    Timer_RecvData.setTimerType(Qt::PreciseTimer);
-    Timer_Alive.setInterval(kAliveMs);
-    Timer_Check_TimeOut.setInterval(kCheckTimeOutMs);
-    connect(&Timer_Update, &QTimer::timeout, this, &PellixServer::Timer_UpdateTimer);
-    connect(&Timer_RecvData, &QTimer::timeout, this, &PellixServer::Timer_RecvDataTimer);
-    connect(&Timer_Alive, &QTimer::timeout, this, &PellixServer::Timer_AliveTimer);
-    connect(&Timer_Check_TimeOut, &QTimer::timeout, this, &PellixServer::Timer_Check_TimeOutTimer);
+    updateTimer_.setInterval(kUpdateFirstRunMs);
+    drainTimer_.setInterval(kRecvDataMs);
+    drainTimer_.setTimerType(Qt::PreciseTimer);
+    aliveTimer_.setInterval(kAliveMs);
+    timeOutTimer_.setInterval(kCheckTimeOutMs);
+    connect(&updateTimer_, &QTimer::timeout, this, &PellixServer::checkForUpdate);
+    connect(&drainTimer_, &QTimer::timeout, this, &PellixServer::drainQueue);
+    connect(&aliveTimer_, &QTimer::timeout, this, &PellixServer::checkAlive);
+    connect(&timeOutTimer_, &QTimer::timeout, this, &PellixServer::sweepTimeOuts);
     // A second after the queue ran empty, the memory a burst of requests
     // freed goes back to the system instead of staying with the process.
     quietTrim_.setSingleShot(true);
@@ -71,27 +71,27 @@ void PellixServer::wireServices()
     // Until the catalogue is downloaded, a game.json left beside the
     // executable fills the game lists; a broken one leaves them empty.
     Guarded([this] {
-        Process_GameList(state_.filePath(QStringLiteral("game.json")), state_.SiteCode,
+        loadGameCatalogue(state_.filePath(QStringLiteral("game.json")), state_.SiteCode,
                          [this](const CatalogueLists& lists) { setGameLists(lists); });
     });
 
     // The service creates its queue and alive store before any channel opens.
     clientService_ = new ClientService(*poolStore_, SystemClock::instance(), state_.filePath(QStringLiteral("cdset.ini")),
         {[this] {
-             if (!Timer_Alive.isActive())
-                 Timer_Alive.start();
+             if (!aliveTimer_.isActive())
+                 aliveTimer_.start();
          },
          [this] {
              // A record arrived: drain at once unless the drain is running
              // or its next tick is set; when the last record was taken less
              // than a tick ago, set the tick.
-             if (recvDrainRunning_ || Timer_RecvData.isActive() || stopped_)
+             if (recvDrainRunning_ || drainTimer_.isActive() || stopped_)
                  return;
              const auto delay = clientService_->drainDelay();
              if (delay.count() == 0)
-                 Timer_RecvDataTimer();
+                 drainQueue();
              else
-                 Timer_RecvData.start(delay);
+                 drainTimer_.start(delay);
          }},
         this);
     Guarded([this] { clientService_->openMulticastReceiver(); });
@@ -117,11 +117,11 @@ void PellixServer::wireServices()
         else
             closed();
     };
-    updateCycle_ = new UpdateCycle(Timer_Update, FVer, update, std::move(hooks), std::move(notice), this);
+    updateCycle_ = new UpdateCycle(updateTimer_, announcedVersion_, update, std::move(hooks), std::move(notice), this);
 
-    Timer_Update.start();
-    Timer_RecvData.start();
-    Timer_Check_TimeOut.start();
+    updateTimer_.start();
+    drainTimer_.start();
+    timeOutTimer_.start();
     Guarded([this] { clientService_->startWebSocketServer(); });
 }
 
@@ -145,19 +145,19 @@ void PellixServer::stop()
     // Listeners first: nothing may be queued once the drain has stopped.
     if (clientService_)
         clientService_->stopListeners();
-    for (QTimer* t : {&Timer_Update, &Timer_RecvData, &Timer_Alive, &Timer_Check_TimeOut, &quietTrim_})
+    for (QTimer* t : {&updateTimer_, &drainTimer_, &aliveTimer_, &timeOutTimer_, &quietTrim_})
         t->stop();
 }
 
-void PellixServer::Timer_UpdateTimer()
+void PellixServer::checkForUpdate()
 {
     // The cycle re-arms the timer with the period once the run's work has ended.
-    Guarded([this] { updateCycle_->Timer_UpdateTimer(); });
+    Guarded([this] { updateCycle_->checkForUpdate(); });
 }
 
-void PellixServer::Timer_RecvDataTimer()
+void PellixServer::drainQueue()
 {
-    Timer_RecvData.stop();
+    drainTimer_.stop();
     recvDrainRunning_ = true;
     const auto next = clientService_->drainTick();   // swallows the errors of one message
     recvDrainRunning_ = false;
@@ -165,21 +165,21 @@ void PellixServer::Timer_RecvDataTimer()
     // last tick; an empty queue needs no tick (an arrival wakes the drain),
     // so an idle server does not wake 200 times a second.
     if (next)
-        Timer_RecvData.start(*next);
+        drainTimer_.start(*next);
     else
         quietTrim_.start();
 }
 
-void PellixServer::Timer_AliveTimer()
+void PellixServer::checkAlive()
 {
-    Timer_Alive.stop();
+    aliveTimer_.stop();
     Guarded([this] { clientService_->checkAlive(); });
-    Timer_Alive.start();
+    aliveTimer_.start();
 }
 
-void PellixServer::Timer_Check_TimeOutTimer()
+void PellixServer::sweepTimeOuts()
 {
-    Timer_Check_TimeOut.stop();
+    timeOutTimer_.stop();
     Guarded([this] { poolStore_->timeOutSweep(); });
-    Timer_Check_TimeOut.start();
+    timeOutTimer_.start();
 }

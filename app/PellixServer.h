@@ -43,7 +43,7 @@ public:
     // download-thread, hand-off and catalogue operations.
     UpdateCycle& updateCycle() { return *updateCycle_; }
     // The version the distribution server announced last (empty until then).
-    const QString& announcedVersion() const { return FVer; }
+    const QString& announcedVersion() const { return announcedVersion_; }
 
     // The game lists of the catalogue (game.json), once one was read.
     const std::optional<CatalogueLists>& gameLists() const { return gameLists_; }
@@ -52,10 +52,10 @@ public:
     // the download starts at once.
     void setUpdateNotice(UpdateNotice notice) { notice_ = std::move(notice); }
 
-    const QTimer& updateTimer() const { return Timer_Update; }
-    const QTimer& drainTimer() const { return Timer_RecvData; }
-    const QTimer& aliveTimer() const { return Timer_Alive; }
-    const QTimer& timeOutTimer() const { return Timer_Check_TimeOut; }
+    const QTimer& updateTimer() const { return updateTimer_; }
+    const QTimer& drainTimer() const { return drainTimer_; }
+    const QTimer& aliveTimer() const { return aliveTimer_; }
+    const QTimer& timeOutTimer() const { return timeOutTimer_; }
 
     // Stops every listener, then every timer: nothing is queued or served
     // afterwards. Safe to call more than once.
@@ -70,23 +70,23 @@ private:
     void removeLeftOverInstaller();
     void setGameLists(const CatalogueLists& lists);
 
-    void Timer_UpdateTimer();
-    void Timer_RecvDataTimer();
-    void Timer_AliveTimer();
-    void Timer_Check_TimeOutTimer();
+    void checkForUpdate();
+    void drainQueue();
+    void checkAlive();
+    void sweepTimeOuts();
 
     ProcessState& state_;
-    QString FVer;
+    QString announcedVersion_;
     std::optional<CatalogueLists> gameLists_;
     UpdateNotice notice_;
     std::unique_ptr<RefusalNotices> refusals_;
 
-    QTimer Timer_Update;
-    QTimer Timer_RecvData;
-    QTimer Timer_Alive;
-    QTimer Timer_Check_TimeOut;
+    QTimer updateTimer_;
+    QTimer drainTimer_;
+    QTimer aliveTimer_;
+    QTimer timeOutTimer_;
     QTimer quietTrim_;
-    bool recvDrainRunning_ = false;   // inside Timer_RecvDataTimer
+    bool recvDrainRunning_ = false;   // inside drainQueue
     bool stopped_ = false;
 
     // Children of the server, deleted in the reverse order of their making.

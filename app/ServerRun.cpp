@@ -37,7 +37,7 @@ int RunServer(int argc, char** argv, const std::function<void(PellixServer&)>& s
 
     // The debug lines also go to a rotating file beside the executable, for
     // the operator to send when something goes wrong.
-    SetDebugLogFile(std::make_shared<RotatingLogFile>(
+    SetDebugLogFile(std::make_shared<LogFile>(
         QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(LogFileName))));
     if (WantsClearDebugLines(argc, argv)) {
         SetDebugSecretsShown(true);

@@ -11,8 +11,8 @@ extern "C" __attribute__((visibility("default"))) int pellixRunWindow(int argc, 
 {
     PellixApplication app(argc, argv);
     return RunServer(argc, argv, [](PellixServer& server) {
-        TfVarnokCdkey window(server);
-        TerminationSignals termination([&window] { window.Exit1Click(); });
+        MainWindow window(server);
+        TerminationSignals termination([&window] { window.quit(); });
         window.show();
         QCoreApplication::exec();
     });

@@ -6,7 +6,7 @@
 #include "app/TerminationSignals.h"
 #include "app/WindowModule.h"
 #include "common/PellixError.h"
-#include "common/SingleInstance.h"
+#include "common/SingleInstanceLock.h"
 
 #include <cstdio>
 #include <optional>

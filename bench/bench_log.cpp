@@ -48,7 +48,7 @@ void runWithFile(benchmark::State& state, const QString& text, const char* mustN
     QuietSink quiet;
     QTemporaryDir dir;
     // A cap above what the run writes: the row times lines, not rotations.
-    auto file = std::make_shared<RotatingLogFile>(dir.filePath("pellix.log"), qint64(1) << 34, 1);
+    auto file = std::make_shared<LogFile>(dir.filePath("pellix.log"), qint64(1) << 34, 1);
     SetDebugLogFile(file);
     int64_t lines = 0;
     for (auto _ : state) {

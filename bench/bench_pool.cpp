@@ -1,5 +1,5 @@
-// Key pool: a pair lease (Get_Cdkey x2 + Set_Cdkey x2) and an account lease
-// (Get_AutoLoginId + Set_AutoLoginId with its sweep), each one load and one
+// Key pool: a pair lease (leaseKeyPair x2 + recordKeyLease x2) and an account lease
+// (leaseAccount + recordAccountLease with its sweep), each one load and one
 // commit of List.ini, beside the baseline of one load plus one commit of the
 // same file. "x_baseline" is the operation's mean over the baseline's mean at
 // the same pool size; "flush_ms" is the part of the commit spent flushing.
@@ -148,12 +148,12 @@ void PairLease(benchmark::State& state, bool random)
     const QString ip = QStringLiteral("192.168.77.77");
     Measure(state, [&] {
         PoolFile tx = room.pool.open();
-        const QString base = room.pool.Get_Cdkey(tx, "Diablo2");
-        const QString exp = room.pool.Get_Cdkey(tx, "Diablo2_Exp");
+        const QString base = room.pool.leaseKeyPair(tx, "Diablo2");
+        const QString exp = room.pool.leaseKeyPair(tx, "Diablo2_Exp");
         if (base.isEmpty() || exp.isEmpty())
             throw std::logic_error("pool exhausted");
-        room.pool.Set_Cdkey(tx, "Diablo2", ScrambleText(base, CodecKey), ip);
-        room.pool.Set_Cdkey(tx, "Diablo2_Exp", ScrambleText(exp, CodecKey), ip);
+        room.pool.recordKeyLease(tx, "Diablo2", ScrambleText(base, CodecKey), ip);
+        room.pool.recordKeyLease(tx, "Diablo2_Exp", ScrambleText(exp, CodecKey), ip);
         room.pool.commit(tx);
     }, [&] { RestoreFile(room); }, {nullptr, &BaselineMeans(), nullptr});
 }
@@ -169,9 +169,9 @@ void BM_Pool_AccountLease(benchmark::State& state)
     Measure(state, [&] {
         PoolFile tx = room.pool.open();
         QString id, pass, uniq;
-        if (!room.pool.Get_AutoLoginId(tx, "Steam", id, pass, uniq))
+        if (!room.pool.leaseAccount(tx, "Steam", id, pass, uniq))
             throw std::logic_error("pool exhausted");
-        room.pool.Set_AutoLoginId(tx, "Steam", ScrambleText(id, CodecKey) + "_" + uniq, ip);
+        room.pool.recordAccountLease(tx, "Steam", ScrambleText(id, CodecKey) + "_" + uniq, ip);
         room.pool.commit(tx);
     }, [&] { RestoreFile(room); }, {nullptr, &BaselineMeans(), nullptr});
 }

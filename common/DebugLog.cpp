@@ -33,13 +33,13 @@ std::mutex& fileMutex()
     return m;
 }
 
-std::shared_ptr<RotatingLogFile>& currentFile()
+std::shared_ptr<LogFile>& currentFile()
 {
-    static std::shared_ptr<RotatingLogFile> file;
+    static std::shared_ptr<LogFile> file;
     return file;
 }
 
-std::shared_ptr<RotatingLogFile> logFile()
+std::shared_ptr<LogFile> logFile()
 {
     std::lock_guard lock(fileMutex());
     return currentFile();
@@ -60,7 +60,7 @@ QByteArray timeStamp()
 
 std::atomic<bool> secretsShown{false};
 
-void writeToFile(const std::shared_ptr<RotatingLogFile>& file, const QString& line)
+void writeToFile(const std::shared_ptr<LogFile>& file, const QString& line)
 {
     try {
         file->writeLine(timeStamp() + line.toUtf8());
@@ -183,10 +183,10 @@ void DebugLog(int /*level*/, const QString& text, const LogSecrets& secrets)
     emitLine(QLatin1String(DebugLogPrefix) + text, &secrets);
 }
 
-std::shared_ptr<RotatingLogFile> SetDebugLogFile(std::shared_ptr<RotatingLogFile> file)
+std::shared_ptr<LogFile> SetDebugLogFile(std::shared_ptr<LogFile> file)
 {
     std::lock_guard lock(fileMutex());
-    std::shared_ptr<RotatingLogFile> previous = std::move(currentFile());
+    std::shared_ptr<LogFile> previous = std::move(currentFile());
     currentFile() = std::move(file);
     return previous;
 }

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-class RotatingLogFile;
+class LogFile;
 
 // The debug channel: one line per call. The default sink writes to stderr;
 // tests install their own sink to read the lines. The sink gets each line
@@ -46,7 +46,7 @@ inline constexpr char DebugSecretsSwitch[] = "--debug-secrets";
 // Besides the sink, every line also goes to `file`, after a local time stamp
 // and with the room's secrets masked. nullptr stops it.
 // Returns the file that was installed before.
-std::shared_ptr<RotatingLogFile> SetDebugLogFile(std::shared_ptr<RotatingLogFile> file);
+std::shared_ptr<LogFile> SetDebugLogFile(std::shared_ptr<LogFile> file);
 
 // While one lives on a thread, that thread's debug lines wait in memory and
 // go out, in their order, when the outermost one ends (also by an

@@ -7,20 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-RotatingLogFile::RotatingLogFile(QString path, qint64 capBytes, int keep)
+LogFile::LogFile(QString path, qint64 capBytes, int keep)
     : path_(std::move(path)), encodedPath_(QFile::encodeName(path_)), capBytes_(capBytes), keep_(keep)
 {
     std::lock_guard lock(mutex_);
     openFile();
 }
 
-RotatingLogFile::~RotatingLogFile()
+LogFile::~LogFile()
 {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-bool RotatingLogFile::openFile()
+bool LogFile::openFile()
 {
     if (fd_ >= 0)
         ::close(fd_);
@@ -31,7 +31,7 @@ bool RotatingLogFile::openFile()
     return fd_ >= 0;
 }
 
-void RotatingLogFile::rotate()
+void LogFile::rotate()
 {
     // Another process may have rotated already: our descriptor then points
     // at "pellix.log.1" and the name at a fresh file.
@@ -51,7 +51,7 @@ void RotatingLogFile::rotate()
     openFile();
 }
 
-void RotatingLogFile::writeLine(const QByteArray& line)
+void LogFile::writeLine(const QByteArray& line)
 {
     std::lock_guard lock(mutex_);
     if (fd_ < 0 && !openFile())

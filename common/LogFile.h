@@ -12,15 +12,15 @@
 // several threads; two processes (the server and its update installer)
 // may append to the same file: a rotation done by one is noticed by the
 // other, which then reopens instead of rotating again.
-class RotatingLogFile {
+class LogFile {
 public:
     static constexpr qint64 DefaultCapBytes = 1024 * 1024;
     static constexpr int DefaultKeep = 4;
 
-    RotatingLogFile(QString path, qint64 capBytes = DefaultCapBytes, int keep = DefaultKeep);
-    ~RotatingLogFile();
-    RotatingLogFile(const RotatingLogFile&) = delete;
-    RotatingLogFile& operator=(const RotatingLogFile&) = delete;
+    LogFile(QString path, qint64 capBytes = DefaultCapBytes, int keep = DefaultKeep);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
 
     const QString& path() const { return path_; }
 

@@ -9,7 +9,7 @@ struct ProcessState {
     QString ExePath;    // executable folder with a trailing separator
     QString SiteCode;   // fixed at build time
 
-    std::atomic<bool> FormShown{false};
+    std::atomic<bool> windowShown{false};
 
     QString filePath(const QString& name) const { return ExePath + name; }
 };

@@ -26,10 +26,10 @@ AccountListPage::AccountListPage(ConsoleContext& context, QObject* parent)
     : QObject(parent), context_(context)
 {
     MainWindowUi& ui = context_.ui;
-    connect(ui.EasyListview_ID, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem* item) { Guarded([&] { EasyListview_IDItemClick(item); }); });
-    connect(ui.Button_SetID, &QPushButton::clicked, this, [this] { Guarded([&] { Button_SetIDClick(); }); });
-    connect(ui.Edit_Pass, &QLineEdit::textEdited, this, [this] { maskFromClick_ = false; });
+    connect(ui.accountList, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { Guarded([&] { selectAccountItem(item); }); });
+    connect(ui.saveAccountButton, &QPushButton::clicked, this, [this] { Guarded([&] { saveAccount(); }); });
+    connect(ui.passwordEdit, &QLineEdit::textEdited, this, [this] { maskFromClick_ = false; });
 }
 
 QString AccountListPage::entryName(const QTreeWidgetItem* item)
@@ -39,28 +39,28 @@ QString AccountListPage::entryName(const QTreeWidgetItem* item)
 
 bool AccountListPage::acceptsEdits() const
 {
-    const QString& section = context_.FGameType;
+    const QString& section = context_.gameType;
     return !section.isEmpty() && !FindCdkeyGame(section) && rowsSection_ == section;
 }
 
 void AccountListPage::clearRows()
 {
-    context_.ui.EasyListview_ID->clear();
+    context_.ui.accountList->clear();
     rowsSection_.clear();
     emit rowsChanged();
 }
 
-void AccountListPage::Load_AutoLoginID()
+void AccountListPage::reloadAccountList()
 {
     MainWindowUi& ui = context_.ui;
-    const QString section = context_.FGameType;
+    const QString section = context_.gameType;
     // Accounts live only in account sections; a CD-key pool is never read
     // (or written) as one.
     if (section.isEmpty() || FindCdkeyGame(section)) {
         clearRows();
         return;
     }
-    ui.GroupBox_SetID->show();
+    ui.accountEditGroup->show();
 
     if (!context_.pool.exists()) {
         clearRows();
@@ -69,8 +69,8 @@ void AccountListPage::Load_AutoLoginID()
     }
     const std::vector<AccountRow> rows = context_.pool.accountRows(section);
 
-    const ListViewState picked = rowsSection_ == section ? SaveListViewState(ui.EasyListview_ID) : ListViewState{};
-    ui.EasyListview_ID->clear();
+    const ListViewState picked = rowsSection_ == section ? SaveListViewState(ui.accountList) : ListViewState{};
+    ui.accountList->clear();
     rowsSection_ = section;
     QList<QTreeWidgetItem*> items;
     for (const AccountRow& row : rows) {
@@ -85,44 +85,44 @@ void AccountListPage::Load_AutoLoginID()
         items << item;
         DebugLog(0, row.id + QLatin1Char(',') + row.password, LogSecrets{{row.id}, {row.password}});
     }
-    ui.EasyListview_ID->addTopLevelItems(items);
-    RestoreListViewState(ui.EasyListview_ID, picked);
+    ui.accountList->addTopLevelItems(items);
+    RestoreListViewState(ui.accountList, picked);
     emit rowsChanged();
 }
 
-void AccountListPage::EasyListview_IDItemClick(QTreeWidgetItem* item)
+void AccountListPage::selectAccountItem(QTreeWidgetItem* item)
 {
     if (!item)
         return;
     MainWindowUi& ui = context_.ui;
-    ui.Edit_ID->setText(item->text(ColId));
-    ui.Edit_Pass->setText(item->text(ColPass));
+    ui.accountIdEdit->setText(item->text(ColId));
+    ui.passwordEdit->setText(item->text(ColPass));
     maskFromClick_ = true;
     clickedMask_ = item->text(ColPass);
     clickedPassword_ = item->data(ColNum, PasswordRole).toString();
 }
 
-void AccountListPage::Button_SetIDClick()
+void AccountListPage::saveAccount()
 {
     MainWindowUi& ui = context_.ui;
-    if (ui.Panel_Game->text().isEmpty() || !acceptsEdits()) {
+    if (ui.gameTitle->text().isEmpty() || !acceptsEdits()) {
         context_.showMessage(ConsoleContext::SelectGameMessage);
         return;
     }
-    const QString id = ui.Edit_ID->text();
-    const QString typed = ui.Edit_Pass->text();
+    const QString id = ui.accountIdEdit->text();
+    const QString typed = ui.passwordEdit->text();
     if (id.isEmpty() || typed.isEmpty())
         return;
     // The box still shows the mask of the clicked row: the operator means
     // that row's password, not the stars.
     const QString password = (maskFromClick_ && typed == clickedMask_) ? clickedPassword_ : typed;
-    const QString section = context_.FGameType;
+    const QString section = context_.gameType;
     const uint32_t unique = context_.clock.tickCount();
     const bool saved = RunEdit(
         [&] { context_.pool.addAccount(section, id, password, unique); },
-        [this] { Load_AutoLoginID(); });
+        [this] { reloadAccountList(); });
     if (!saved)
         return;
     DebugLog(1, QStringLiteral("%1, %2, %3").arg(section, id, password), LogSecrets{{id}, {password}});
-    Load_AutoLoginID();
+    reloadAccountList();
 }

@@ -14,11 +14,11 @@ class AccountListPage : public QObject {
 public:
     explicit AccountListPage(ConsoleContext& context, QObject* parent = nullptr);
 
-    // Fills the view from the section FGameType.
-    void Load_AutoLoginID();
+    // Fills the view from the section gameType.
+    void reloadAccountList();
 
-    void EasyListview_IDItemClick(QTreeWidgetItem* item);
-    void Button_SetIDClick();
+    void selectAccountItem(QTreeWidgetItem* item);
+    void saveAccount();
 
     void clearRows();
     const QString& rowsSection() const { return rowsSection_; }

@@ -16,9 +16,9 @@ struct ConsoleContext {
     PoolStore& pool;
     const Clock& clock;
 
-    // FGameType: the List.ini section the console shows and edits. Empty
+    // gameType: the List.ini section the console shows and edits. Empty
     // until a game is chosen.
-    QString FGameType;
+    QString gameType;
 
     // Shows "Please select the game."; tests replace the modal box.
     std::function<void(const QString&)> showMessage;

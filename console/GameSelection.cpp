@@ -15,16 +15,16 @@ GameSelection::GameSelection(ConsoleContext& context, const std::atomic<bool>& f
     : QObject(parent), context_(context), formShown_(formShown), cdkeys_(cdkeys), accounts_(accounts)
 {
     MainWindowUi& ui = context_.ui;
-    connect(ui.ChromeTabs, &QTabBar::currentChanged, this,
-            [this](int index) { Guarded([&] { ChromeTabsActiveTabChanged(index); }); });
-    for (QListWidget* listBox : {ui.ListBox_CdkeyList, ui.ListBox_SteamList})
+    connect(ui.gameTabs, &QTabBar::currentChanged, this,
+            [this](int index) { Guarded([&] { showGameTab(index); }); });
+    for (QListWidget* listBox : {ui.keyGameList, ui.accountGameList})
         connect(listBox, &QListWidget::itemClicked, this,
-                [this, listBox] { Guarded([&] { ListBox_CdkeyListClick(listBox); }); });
+                [this, listBox] { Guarded([&] { selectListedGame(listBox); }); });
     // A click on the tab that is already active changes nothing, except when
     // the page had been emptied by an account game: then it chooses that tab.
-    connect(ui.ChromeTabs, &QTabBar::tabBarClicked, this, [this](int index) {
-        if (index >= 0 && index == context_.ui.ChromeTabs->currentIndex() && !cdkeys_.acceptsEdits())
-            Guarded([&] { ChromeTabsActiveTabChanged(index); });
+    connect(ui.gameTabs, &QTabBar::tabBarClicked, this, [this](int index) {
+        if (index >= 0 && index == context_.ui.gameTabs->currentIndex() && !cdkeys_.acceptsEdits())
+            Guarded([&] { showGameTab(index); });
     });
 }
 
@@ -41,24 +41,24 @@ QString GameSelection::CdkeyGameOfTab(const QString& caption)
     return {};
 }
 
-void GameSelection::ChromeTabsActiveTabChanged(int index)
+void GameSelection::showGameTab(int index)
 {
     if (index < 0)
         return;
-    const QString caption = context_.ui.ChromeTabs->tabText(index);
+    const QString caption = context_.ui.gameTabs->tabText(index);
     DebugLog(0, caption);
-    context_.ui.Panel_Game->setText(caption);
-    Process_GameType(caption);
+    context_.ui.gameTitle->setText(caption);
+    selectGame(caption);
 }
 
-void GameSelection::Process_GameType(const QString& caption)
+void GameSelection::selectGame(const QString& caption)
 {
     if (!formShown_)
         return;
     MainWindowUi& ui = context_.ui;
     DebugLog(0, QStringLiteral("Process_GameType : %1").arg(caption));
-    context_.FGameType.clear();
-    ui.GroupBox_SetID->hide();
+    context_.gameType.clear();
+    ui.accountEditGroup->hide();
     const QString game = CdkeyGameOfTab(caption);
     if (game.isEmpty()) {
         // No section is current: neither view may keep rows that edits
@@ -67,41 +67,41 @@ void GameSelection::Process_GameType(const QString& caption)
         accounts_.clearRows();
         return;
     }
-    context_.FGameType = game;
+    context_.gameType = game;
     ui.showPage(QStringLiteral("Cdkey"));
-    cdkeys_.Load_CDKeyList();
+    cdkeys_.reloadKeyList();
 }
 
-void GameSelection::ListBox_CdkeyListClick(QListWidget* listBox)
+void GameSelection::selectListedGame(QListWidget* listBox)
 {
     MainWindowUi& ui = context_.ui;
     const QListWidgetItem* item = listBox->currentItem();
     const QString text = item ? item->text() : QString();
     DebugLog(1, text);
-    ui.Panel_Game->setText(text);
-    if (listBox->objectName() == QLatin1String("ListBox_CdkeyList")) {
-        ui.ListBox_SteamList->clearSelection();
-        ui.ListBox_SteamList->setCurrentItem(nullptr);
+    ui.gameTitle->setText(text);
+    if (listBox->objectName() == QLatin1String("keyGameList")) {
+        ui.accountGameList->clearSelection();
+        ui.accountGameList->setCurrentItem(nullptr);
         ui.showPage(QStringLiteral("Cdkey"));
         // The CD-key section is chosen only by the tabs. When the last
         // choice was an account game, the page shows nothing and takes no
         // edit until a tab is chosen.
         if (!cdkeys_.acceptsEdits())
             cdkeys_.clearRows();
-    } else if (listBox->objectName() == QLatin1String("ListBox_SteamList")) {
-        context_.FGameType = text;
-        ui.ListBox_CdkeyList->clearSelection();
-        ui.ListBox_CdkeyList->setCurrentItem(nullptr);
+    } else if (listBox->objectName() == QLatin1String("accountGameList")) {
+        context_.gameType = text;
+        ui.keyGameList->clearSelection();
+        ui.keyGameList->setCurrentItem(nullptr);
         ui.showPage(QStringLiteral("AutoLogin"));
-        accounts_.Load_AutoLoginID();
+        accounts_.reloadAccountList();
     }
 }
 
 void GameSelection::setGameLists(const QStringList& cdkeyGames, const QStringList& autoLoginGames)
 {
     MainWindowUi& ui = context_.ui;
-    ui.ListBox_CdkeyList->clear();
-    ui.ListBox_CdkeyList->addItems(cdkeyGames);
-    ui.ListBox_SteamList->clear();
-    ui.ListBox_SteamList->addItems(autoLoginGames);
+    ui.keyGameList->clear();
+    ui.keyGameList->addItems(cdkeyGames);
+    ui.accountGameList->clear();
+    ui.accountGameList->addItems(autoLoginGames);
 }

@@ -23,9 +23,9 @@ public:
     // The CD-key section a tab caption selects, or empty.
     static QString CdkeyGameOfTab(const QString& caption);
 
-    void ChromeTabsActiveTabChanged(int index);
-    void Process_GameType(const QString& caption);
-    void ListBox_CdkeyListClick(QListWidget* listBox);
+    void showGameTab(int index);
+    void selectGame(const QString& caption);
+    void selectListedGame(QListWidget* listBox);
 
     // Replaces the items of the two game lists. The page shown and the game
     // chosen stay as they are.

@@ -57,7 +57,7 @@ void refill(QComboBox* box, const QString& allText, const QStringList& values, c
 HistoryWindow::HistoryWindow(Sources sources, const Clock& clock, QWidget* parent)
     : QWidget(parent), sources_(std::move(sources)), clock_(clock)
 {
-    setObjectName(QStringLiteral("fHistory"));
+    setObjectName(QStringLiteral("historyWindow"));
     setWindowTitle(QStringLiteral("Pellix 사용 이력"));
     setWindowIcon(Icons::tray());
     resize(760, 500);
@@ -67,79 +67,79 @@ HistoryWindow::HistoryWindow(Sources sources, const Clock& clock, QWidget* paren
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(new QLabel(QStringLiteral("날짜"), this));
-    ComboBox_Day = named(new QComboBox(this), "ComboBox_Day");
-    filters->addWidget(ComboBox_Day);
+    dayCombo = named(new QComboBox(this), "dayCombo");
+    filters->addWidget(dayCombo);
     filters->addWidget(new QLabel(QStringLiteral("게임"), this));
-    ComboBox_Game = named(new QComboBox(this), "ComboBox_Game");
-    ComboBox_Game->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    filters->addWidget(ComboBox_Game);
+    gameCombo = named(new QComboBox(this), "gameCombo");
+    gameCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    filters->addWidget(gameCombo);
     filters->addWidget(new QLabel(QStringLiteral("PC"), this));
-    Edit_PC = named(new QLineEdit(this), "Edit_PC");
-    Edit_PC->setPlaceholderText(QStringLiteral("IP 주소"));
-    Edit_PC->setClearButtonEnabled(true);
-    Edit_PC->setFixedWidth(120);
-    filters->addWidget(Edit_PC);
+    pcEdit = named(new QLineEdit(this), "pcEdit");
+    pcEdit->setPlaceholderText(QStringLiteral("IP 주소"));
+    pcEdit->setClearButtonEnabled(true);
+    pcEdit->setFixedWidth(120);
+    filters->addWidget(pcEdit);
     filters->addWidget(new QLabel(QStringLiteral("사유"), this));
-    ComboBox_Reason = named(new QComboBox(this), "ComboBox_Reason");
-    refill(ComboBox_Reason, QStringLiteral("모든 사유"), ReasonWords(), ReasonLabel);
-    filters->addWidget(ComboBox_Reason);
+    reasonCombo = named(new QComboBox(this), "reasonCombo");
+    refill(reasonCombo, QStringLiteral("모든 사유"), ReasonWords(), ReasonLabel);
+    filters->addWidget(reasonCombo);
     filters->addStretch(1);
-    Button_Export = named(new QPushButton(QStringLiteral("CSV로 내보내기"), this), "Button_Export");
-    filters->addWidget(Button_Export);
+    exportButton = named(new QPushButton(QStringLiteral("CSV로 내보내기"), this), "exportButton");
+    filters->addWidget(exportButton);
     page->addLayout(filters);
 
-    Tabs = named(new QTabWidget(this), "Tabs");
-    ListView_History = named(new QTreeWidget(Tabs), "ListView_History");
-    ListView_History->setHeaderLabels({QStringLiteral("시간"), QStringLiteral("동작"), QStringLiteral("사유"),
+    tabs = named(new QTabWidget(this), "tabs");
+    historyList = named(new QTreeWidget(tabs), "historyList");
+    historyList->setHeaderLabels({QStringLiteral("시간"), QStringLiteral("동작"), QStringLiteral("사유"),
                                        QStringLiteral("PC"), QStringLiteral("게임"), QStringLiteral("키 / 계정"),
                                        QStringLiteral("방")});
-    ListView_History->setRootIsDecorated(false);
-    ListView_History->setUniformRowHeights(true);
-    ListView_History->setAllColumnsShowFocus(true);
-    ListView_History->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    historyList->setRootIsDecorated(false);
+    historyList->setUniformRowHeights(true);
+    historyList->setAllColumnsShowFocus(true);
+    historyList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     const QList<int> widths = {70, 44, 78, 104, 130, 200, 80};
     for (int i = 0; i < widths.size(); ++i)
-        ListView_History->setColumnWidth(i, widths[i]);
-    Tabs->addTab(ListView_History, QStringLiteral("이력"));
+        historyList->setColumnWidth(i, widths[i]);
+    tabs->addTab(historyList, QStringLiteral("이력"));
 
-    Chart_Usage = new UsageChart;
-    auto* scroll = new QScrollArea(Tabs);
+    usageChart = new UsageChart;
+    auto* scroll = new QScrollArea(tabs);
     scroll->setWidgetResizable(true);
-    scroll->setWidget(Chart_Usage);
-    Tabs->addTab(scroll, QStringLiteral("사용량"));
+    scroll->setWidget(usageChart);
+    tabs->addTab(scroll, QStringLiteral("사용량"));
 
-    auto* week = new QWidget(Tabs);
+    auto* week = new QWidget(tabs);
     auto* weekPage = new QVBoxLayout(week);
     weekPage->setContentsMargins(0, 4, 0, 0);
     auto* weekBar = new QHBoxLayout;
     weekBar->addWidget(new QLabel(QStringLiteral("기간"), week));
-    ComboBox_Span = named(new QComboBox(week), "ComboBox_Span");
-    ComboBox_Span->addItem(QStringLiteral("7일"), 7);
-    ComboBox_Span->addItem(QStringLiteral("30일"), 30);
-    weekBar->addWidget(ComboBox_Span);
+    spanCombo = named(new QComboBox(week), "spanCombo");
+    spanCombo->addItem(QStringLiteral("7일"), 7);
+    spanCombo->addItem(QStringLiteral("30일"), 30);
+    weekBar->addWidget(spanCombo);
     weekBar->addWidget(new QLabel(QStringLiteral("(고른 날짜까지)"), week));
     weekBar->addStretch(1);
     weekPage->addLayout(weekBar);
-    Chart_Week = new WeekChart;
+    weekChart = new WeekChart;
     auto* weekScroll = new QScrollArea(week);
     weekScroll->setWidgetResizable(true);
-    weekScroll->setWidget(Chart_Week);
+    weekScroll->setWidget(weekChart);
     weekPage->addWidget(weekScroll, 1);
-    Tabs->addTab(week, QStringLiteral("주간"));
-    page->addWidget(Tabs, 1);
+    tabs->addTab(week, QStringLiteral("주간"));
+    page->addWidget(tabs, 1);
 
     auto* bottom = new QHBoxLayout;
-    Label_Count = named(new QLabel(this), "Label_Count");
-    bottom->addWidget(Label_Count, 1);
+    countLabel = named(new QLabel(this), "countLabel");
+    bottom->addWidget(countLabel, 1);
     bottom->addWidget(new QLabel(QStringLiteral("보관 기간"), this));
-    Edit_KeepDays = named(new QSpinBox(this), "Edit_KeepDays");
-    Edit_KeepDays->setRange(0, 3650);
-    Edit_KeepDays->setSuffix(QStringLiteral(" 일"));
-    Edit_KeepDays->setSpecialValueText(QStringLiteral("무기한"));
-    Edit_KeepDays->setValue(HistoryKeepDays(sources_.cdsetPath));
-    bottom->addWidget(Edit_KeepDays);
-    Button_SaveKeepDays = named(new QPushButton(QStringLiteral("저장"), this), "Button_SaveKeepDays");
-    bottom->addWidget(Button_SaveKeepDays);
+    keepDaysEdit = named(new QSpinBox(this), "keepDaysEdit");
+    keepDaysEdit->setRange(0, 3650);
+    keepDaysEdit->setSuffix(QStringLiteral(" 일"));
+    keepDaysEdit->setSpecialValueText(QStringLiteral("무기한"));
+    keepDaysEdit->setValue(HistoryKeepDays(sources_.cdsetPath));
+    bottom->addWidget(keepDaysEdit);
+    saveKeepDaysButton = named(new QPushButton(QStringLiteral("저장"), this), "saveKeepDaysButton");
+    bottom->addWidget(saveKeepDaysButton);
     page->addLayout(bottom);
 
     choosePath_ = [this](const QString& suggested) {
@@ -148,21 +148,21 @@ HistoryWindow::HistoryWindow(Sources sources, const Clock& clock, QWidget* paren
     };
     showMessage_ = [this](const QString& text) { QMessageBox::information(this, windowTitle(), text); };
 
-    connect(ComboBox_Day, &QComboBox::currentIndexChanged, this, [this] { reload(); });
-    connect(ComboBox_Game, &QComboBox::currentIndexChanged, this, [this] {
+    connect(dayCombo, &QComboBox::currentIndexChanged, this, [this] { reload(); });
+    connect(gameCombo, &QComboBox::currentIndexChanged, this, [this] {
         showRows();
         showUsage();
         showWeek();
     });
-    connect(Edit_PC, &QLineEdit::textChanged, this, [this] { showRows(); });
-    connect(ComboBox_Reason, &QComboBox::currentIndexChanged, this, [this] { showRows(); });
-    connect(Tabs, &QTabWidget::currentChanged, this, [this] {
+    connect(pcEdit, &QLineEdit::textChanged, this, [this] { showRows(); });
+    connect(reasonCombo, &QComboBox::currentIndexChanged, this, [this] { showRows(); });
+    connect(tabs, &QTabWidget::currentChanged, this, [this] {
         showUsage();
         showWeek();
     });
-    connect(ComboBox_Span, &QComboBox::currentIndexChanged, this, [this] { showWeek(); });
-    connect(Button_Export, &QPushButton::clicked, this, [this] { Button_ExportClick(); });
-    connect(Button_SaveKeepDays, &QPushButton::clicked, this, [this] { Button_SaveKeepDaysClick(); });
+    connect(spanCombo, &QComboBox::currentIndexChanged, this, [this] { showWeek(); });
+    connect(exportButton, &QPushButton::clicked, this, [this] { exportRows(); });
+    connect(saveKeepDaysButton, &QPushButton::clicked, this, [this] { saveKeepDays(); });
 
     weekFollow_.setSingleShot(true);
     weekFollow_.setInterval(WeekFollowMs);
@@ -184,13 +184,13 @@ void HistoryWindow::setMessageSink(std::function<void(const QString&)> sink)
 
 QDate HistoryWindow::chosenDay() const
 {
-    const QDate day = ComboBox_Day->currentData().toDate();
+    const QDate day = dayCombo->currentData().toDate();
     return day.isValid() ? day : clock_.localNow().date();
 }
 
 HistoryFilter HistoryWindow::filter() const
 {
-    return {ComboBox_Game->currentData().toString(), Edit_PC->text(), ComboBox_Reason->currentData().toString()};
+    return {gameCombo->currentData().toString(), pcEdit->text(), reasonCombo->currentData().toString()};
 }
 
 void HistoryWindow::fillDays()
@@ -200,20 +200,20 @@ void HistoryWindow::fillDays()
     if (!days.contains(today))
         days << today;
     std::sort(days.begin(), days.end(), std::greater<>());
-    const QDate current = ComboBox_Day->count() ? chosenDay() : today;
-    QSignalBlocker quiet(ComboBox_Day);
-    ComboBox_Day->clear();
+    const QDate current = dayCombo->count() ? chosenDay() : today;
+    QSignalBlocker quiet(dayCombo);
+    dayCombo->clear();
     for (const QDate day : days)
-        ComboBox_Day->addItem(QLocale(QLocale::Korean).toString(day, QStringLiteral("yyyy-MM-dd (ddd)")), day);
-    const int index = ComboBox_Day->findData(current);
-    ComboBox_Day->setCurrentIndex(index >= 0 ? index : 0);
+        dayCombo->addItem(QLocale(QLocale::Korean).toString(day, QStringLiteral("yyyy-MM-dd (ddd)")), day);
+    const int index = dayCombo->findData(current);
+    dayCombo->setCurrentIndex(index >= 0 ? index : 0);
 }
 
 void HistoryWindow::selectDay(QDate day)
 {
-    const int index = ComboBox_Day->findData(day);
+    const int index = dayCombo->findData(day);
     if (index >= 0)
-        ComboBox_Day->setCurrentIndex(index);
+        dayCombo->setCurrentIndex(index);
 }
 
 void HistoryWindow::showDay()
@@ -236,14 +236,14 @@ void HistoryWindow::dayWritten(QDate day)
     ++openEpoch_;
     for (auto it = openBefore_.begin(); it != openBefore_.end();)
         it = it.key() > day ? openBefore_.erase(it) : std::next(it);
-    if (ComboBox_Day->findData(day) < 0)
+    if (dayCombo->findData(day) < 0)
         fillDays();
     if (day != chosenDay())
         return;
     showDay();
     // A busy room writes a line per request; the requests are served on
     // this thread, so the heavy page waits for a quiet moment.
-    if (Tabs->currentIndex() == WeekTab && !weekFollow_.isActive())
+    if (tabs->currentIndex() == WeekTab && !weekFollow_.isActive())
         weekFollow_.start();
 }
 
@@ -255,10 +255,10 @@ void HistoryWindow::fillGames()
             pools << r.pool;
     pools.sort();
     // A chosen game stays in the list even on a day without it.
-    const QString current = ComboBox_Game->currentData().toString();
+    const QString current = gameCombo->currentData().toString();
     if (!current.isEmpty() && !pools.contains(current))
         pools << current;
-    refill(ComboBox_Game, QStringLiteral("모든 게임"), pools, [](const QString& v) { return v; });
+    refill(gameCombo, QStringLiteral("모든 게임"), pools, [](const QString& v) { return v; });
 }
 
 void HistoryWindow::showRows()
@@ -282,27 +282,27 @@ void HistoryWindow::showRows()
         anyRoom = anyRoom || !r.room.isEmpty();
         items << item;
     }
-    ListView_History->clear();
-    ListView_History->addTopLevelItems(items);
-    ListView_History->setColumnHidden(ColRoom, !anyRoom);
+    historyList->clear();
+    historyList->addTopLevelItems(items);
+    historyList->setColumnHidden(ColRoom, !anyRoom);
     const auto refused = std::count_if(dayRecords_.begin(), dayRecords_.end(),
                                        [](const HistoryRecord& r) { return r.isRefusal(); });
     QString count = QStringLiteral("%1건 표시 · 이 날 전체 %2건").arg(shown_.size()).arg(dayRecords_.size());
     if (refused > 0)
         count += QStringLiteral(" (거절 %1건)").arg(refused);
-    Label_Count->setText(count);
+    countLabel->setText(count);
 }
 
 void HistoryWindow::showUsage()
 {
     // Reading the days before is the slow part: only for a visible chart.
-    if (Tabs->currentIndex() != UsageTab)
+    if (tabs->currentIndex() != UsageTab)
         return;
     const QDate day = chosenDay();
     if (!openBefore_.contains(day))
         openBefore_.insert(day, OpenLeasesBefore(sources_.folder, day));
     std::vector<PoolUsage> usage = UsageThroughDay(openBefore_.value(day), dayRecords_, day);
-    const QString game = ComboBox_Game->currentData().toString();
+    const QString game = gameCombo->currentData().toString();
     if (!game.isEmpty())
         std::erase_if(usage, [&](const PoolUsage& p) { return p.pool != game; });
     QStringList pools;
@@ -311,7 +311,7 @@ void HistoryWindow::showUsage()
     QHash<QString, int> sizes = poolSizes(pools);
     const QDateTime now = clock_.localNow();
     const QDateTime until = day == now.date() ? now : QDateTime(day.addDays(1), QTime(0, 0));
-    Chart_Usage->setUsage(std::move(usage), sizes, day, until);
+    usageChart->setUsage(std::move(usage), sizes, day, until);
 }
 
 QHash<QString, int> HistoryWindow::poolSizes(const QStringList& pools) const
@@ -328,13 +328,13 @@ void HistoryWindow::showWeek()
 {
     // Thirty files are read: only for a visible page, and off this thread,
     // which also serves the room's requests.
-    if (Tabs->currentIndex() != WeekTab)
+    if (tabs->currentIndex() != WeekTab)
         return;
     const quint64 job = ++weekJob_;
     const quint64 epoch = openEpoch_;
     const QString folder = sources_.folder;
     const QDate last = chosenDay();
-    const int days = ComboBox_Span->currentData().toInt();
+    const int days = spanCombo->currentData().toInt();
     const QDate first = last.addDays(1 - days);
     const QDateTime now = clock_.localNow();
     std::optional<OpenLeases> known;
@@ -363,23 +363,23 @@ void HistoryWindow::weekRead(quint64 job, quint64 epoch, QDate first, OpenLeases
     if (job != weekJob_)
         return;   // a newer reading is on its way
     weekShown_ = job;
-    const QString game = ComboBox_Game->currentData().toString();
+    const QString game = gameCombo->currentData().toString();
     if (!game.isEmpty())
         std::erase_if(span.pools, [&](const PoolSpan& p) { return p.pool != game; });
     QStringList pools;
     for (const PoolSpan& p : span.pools)
         pools << p.pool;
     QHash<QString, int> sizes = poolSizes(pools);
-    Chart_Week->setSpan(std::move(span), std::move(sizes));
+    weekChart->setSpan(std::move(span), std::move(sizes));
 }
 
-void HistoryWindow::Button_ExportClick()
+void HistoryWindow::exportRows()
 {
-    const bool week = Tabs->currentIndex() == WeekTab;
+    const bool week = tabs->currentIndex() == WeekTab;
     const QString suggested = QDir::home().filePath(
         week ? QStringLiteral("pellix-usage-%1-%2days.csv")
                    .arg(chosenDay().toString(Qt::ISODate))
-                   .arg(ComboBox_Span->currentData().toInt())
+                   .arg(spanCombo->currentData().toInt())
              : QStringLiteral("pellix-history-%1.csv").arg(chosenDay().toString(Qt::ISODate)));
     const QString path = choosePath_ ? choosePath_(suggested) : QString();
     if (path.isEmpty())
@@ -387,24 +387,24 @@ void HistoryWindow::Button_ExportClick()
     try {
         if (week) {
             QStringList pools;
-            for (const PoolSpan& p : Chart_Week->span().pools)
+            for (const PoolSpan& p : weekChart->span().pools)
                 pools << p.pool;
-            WriteFileAtomically(path, UsageSpanCsv(Chart_Week->span(), poolSizes(pools)));
-            Label_Count->setText(QStringLiteral("%1일 사용량을 %2에 저장 하였습니다").arg(Chart_Week->span().days).arg(path));
+            WriteFileAtomically(path, UsageSpanCsv(weekChart->span(), poolSizes(pools)));
+            countLabel->setText(QStringLiteral("%1일 사용량을 %2에 저장 하였습니다").arg(weekChart->span().days).arg(path));
             return;
         }
         WriteFileAtomically(path, HistoryCsv(shown_));
-        Label_Count->setText(QStringLiteral("%1건을 %2에 저장 하였습니다").arg(shown_.size()).arg(path));
+        countLabel->setText(QStringLiteral("%1건을 %2에 저장 하였습니다").arg(shown_.size()).arg(path));
     } catch (const PellixError& error) {
         if (showMessage_)
             showMessage_(error.message());
     }
 }
 
-void HistoryWindow::Button_SaveKeepDaysClick()
+void HistoryWindow::saveKeepDays()
 {
     try {
-        SaveHistoryKeepDays(sources_.cdsetPath, Edit_KeepDays->value());
+        SaveHistoryKeepDays(sources_.cdsetPath, keepDaysEdit->value());
         if (showMessage_)
             showMessage_(QStringLiteral("저장 하였습니다"));
     } catch (const PellixError& error) {

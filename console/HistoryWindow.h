@@ -45,19 +45,19 @@ public:
     HistoryWindow(Sources sources, const Clock& clock, QWidget* parent = nullptr);
 
     // Controls, named as the window's logic knows them.
-    QComboBox* ComboBox_Day = nullptr;
-    QComboBox* ComboBox_Game = nullptr;
-    QLineEdit* Edit_PC = nullptr;
-    QComboBox* ComboBox_Reason = nullptr;
-    QPushButton* Button_Export = nullptr;
-    QTabWidget* Tabs = nullptr;
-    QTreeWidget* ListView_History = nullptr;
-    UsageChart* Chart_Usage = nullptr;
-    QComboBox* ComboBox_Span = nullptr;   // 7 or 30 days
-    WeekChart* Chart_Week = nullptr;
-    QLabel* Label_Count = nullptr;
-    QSpinBox* Edit_KeepDays = nullptr;
-    QPushButton* Button_SaveKeepDays = nullptr;
+    QComboBox* dayCombo = nullptr;
+    QComboBox* gameCombo = nullptr;
+    QLineEdit* pcEdit = nullptr;
+    QComboBox* reasonCombo = nullptr;
+    QPushButton* exportButton = nullptr;
+    QTabWidget* tabs = nullptr;
+    QTreeWidget* historyList = nullptr;
+    UsageChart* usageChart = nullptr;
+    QComboBox* spanCombo = nullptr;   // 7 or 30 days
+    WeekChart* weekChart = nullptr;
+    QLabel* countLabel = nullptr;
+    QSpinBox* keepDaysEdit = nullptr;
+    QPushButton* saveKeepDaysButton = nullptr;
 
     // Rereads the days on disk and the chosen day; keeps the filters.
     void reload();
@@ -79,8 +79,8 @@ public:
 
     // Writes the shown rows as CSV to a file the operator picks; on the
     // week tab, the week's figures.
-    void Button_ExportClick();
-    void Button_SaveKeepDaysClick();
+    void exportRows();
+    void saveKeepDays();
 
     // Replaces the file dialog and the message box (tests).
     void setSavePathChooser(std::function<QString(const QString& suggested)> choose);

@@ -42,54 +42,54 @@ ListContextMenu::ListContextMenu(ConsoleContext& context, CdkeyListPage& cdkeys,
     : QObject(parent), context_(context), cdkeys_(cdkeys), accounts_(accounts)
 {
     MainWindowUi& ui = context_.ui;
-    attachMenu(ui.EasyListview, ui.PopupMenu);
-    attachMenu(ui.EasyListview_ID, ui.PopupMenu);
-    connect(ui.N_Delete, &QAction::triggered, this, [this] { Guarded([&] { N_DeleteClick(); }); });
-    connect(ui.N_Clear, &QAction::triggered, this, [this] { Guarded([&] { N_ClearClick(); }); });
+    attachMenu(ui.keyList, ui.listMenu);
+    attachMenu(ui.accountList, ui.listMenu);
+    connect(ui.deleteAction, &QAction::triggered, this, [this] { Guarded([&] { deleteSelected(); }); });
+    connect(ui.releaseAction, &QAction::triggered, this, [this] { Guarded([&] { releaseSelected(); }); });
 }
 
-void ListContextMenu::N_DeleteClick()
+void ListContextMenu::deleteSelected()
 {
     MainWindowUi& ui = context_.ui;
     if (!context_.pool.exists())
         return;
     const QString page = ui.currentPageName();
-    const QString section = context_.FGameType;
+    const QString section = context_.gameType;
     if (page == QLatin1String("Cdkey")) {
         if (!cdkeys_.acceptsEdits())
             return;
-        const QStringList names = selectedEntryNames(ui.EasyListview, &CdkeyListPage::entryName);
+        const QStringList names = selectedEntryNames(ui.keyList, &CdkeyListPage::entryName);
         RunEdit([&] { context_.pool.deleteCdkeys(section, names); }, [] {});
-        cdkeys_.Load_CDKeyList();
+        cdkeys_.reloadKeyList();
     } else if (page == QLatin1String("AutoLogin")) {
         if (!accounts_.acceptsEdits())
             return;
-        const QStringList names = selectedEntryNames(ui.EasyListview_ID, &AccountListPage::entryName);
+        const QStringList names = selectedEntryNames(ui.accountList, &AccountListPage::entryName);
         RunEdit([&] { context_.pool.deleteAccounts(section, names); }, [] {});
-        accounts_.Load_AutoLoginID();
+        accounts_.reloadAccountList();
     }
 }
 
-void ListContextMenu::N_ClearClick()
+void ListContextMenu::releaseSelected()
 {
     MainWindowUi& ui = context_.ui;
     if (!context_.pool.exists())
         return;
     const QString page = ui.currentPageName();
-    const QString section = context_.FGameType;
+    const QString section = context_.gameType;
     if (page == QLatin1String("Cdkey")) {
-        const QTreeWidgetItem* row = releaseTarget(ui.EasyListview);
+        const QTreeWidgetItem* row = releaseTarget(ui.keyList);
         if (!row || !cdkeys_.acceptsEdits())
             return;
         const QString name = CdkeyListPage::entryName(row);
         RunEdit([&] { context_.pool.releaseCdkey(name); }, [] {});
-        cdkeys_.Load_CDKeyList();
+        cdkeys_.reloadKeyList();
     } else if (page == QLatin1String("AutoLogin")) {
-        const QTreeWidgetItem* row = releaseTarget(ui.EasyListview_ID);
+        const QTreeWidgetItem* row = releaseTarget(ui.accountList);
         if (!row || !accounts_.acceptsEdits())
             return;
         const QString name = AccountListPage::entryName(row);
         RunEdit([&] { context_.pool.releaseAccount(section, name); }, [] {});
-        accounts_.Load_AutoLoginID();
+        accounts_.reloadAccountList();
     }
 }

@@ -16,8 +16,8 @@ public:
     ListContextMenu(ConsoleContext& context, CdkeyListPage& cdkeys, AccountListPage& accounts,
                     QObject* parent = nullptr);
 
-    void N_DeleteClick();
-    void N_ClearClick();
+    void deleteSelected();
+    void releaseSelected();
 
 private:
     ConsoleContext& context_;

@@ -37,7 +37,7 @@ T* named(T* widget, const char* name)
     return widget;
 }
 
-// Tabs with less padding than the platform's, so the four captions fit
+// tabs with less padding than the platform's, so the four captions fit
 // side by side at the design width instead of hiding behind scroll arrows.
 class CompactTabStyle : public QProxyStyle {
 public:
@@ -138,8 +138,8 @@ QTreeWidget* makeListView(QWidget* parent, const char* name, const QStringList& 
 
 void MainWindowUi::setupUi(QMainWindow* window)
 {
-    window->setObjectName(QStringLiteral("fVarnokCdkey"));
-    window->setWindowTitle(QStringLiteral("Pellix Sever"));
+    window->setObjectName(QStringLiteral("mainWindow"));
+    window->setWindowTitle(QStringLiteral("Pellix Server"));
     window->resize(DesignWidth, DesignHeight);
     if (const QScreen* screen = window->screen())
         window->move(screen->availableGeometry().center() - QPoint(DesignWidth / 2, DesignHeight / 2));
@@ -156,148 +156,148 @@ void MainWindowUi::setupUi(QMainWindow* window)
     columns->setSpacing(4);
 
     // Left column: the two game lists.
-    Panel_GameList = named(new QWidget(central), "Panel_GameList");
-    Panel_GameList->setFixedWidth(185);
-    auto* left = new QVBoxLayout(Panel_GameList);
+    gameListPanel = named(new QWidget(central), "gameListPanel");
+    gameListPanel->setFixedWidth(185);
+    auto* left = new QVBoxLayout(gameListPanel);
     left->setContentsMargins(0, 0, 0, 0);
-    GroupBox_CdkeyGameList = named(new QGroupBox(QStringLiteral("Cdkey Game List"), Panel_GameList), "GroupBox_CdkeyGameList");
-    GroupBox_CdkeyGameList->setFixedHeight(105);
-    auto* cdkeyGames = new QVBoxLayout(GroupBox_CdkeyGameList);
-    ListBox_CdkeyList = named(new QListWidget(GroupBox_CdkeyGameList), "ListBox_CdkeyList");
-    ListBox_CdkeyList->setSelectionMode(QAbstractItemView::SingleSelection);
-    cdkeyGames->addWidget(ListBox_CdkeyList);
-    left->addWidget(GroupBox_CdkeyGameList);
+    keyGamesGroup = named(new QGroupBox(QStringLiteral("Cdkey Game List"), gameListPanel), "keyGamesGroup");
+    keyGamesGroup->setFixedHeight(105);
+    auto* cdkeyGames = new QVBoxLayout(keyGamesGroup);
+    keyGameList = named(new QListWidget(keyGamesGroup), "keyGameList");
+    keyGameList->setSelectionMode(QAbstractItemView::SingleSelection);
+    cdkeyGames->addWidget(keyGameList);
+    left->addWidget(keyGamesGroup);
 
-    GroupBox_SteamGameList = named(new QGroupBox(QStringLiteral("AutoLogin Game List"), Panel_GameList), "GroupBox_SteamGameList");
-    auto* steamGames = new QVBoxLayout(GroupBox_SteamGameList);
-    ListBox_SteamList = named(new QListWidget(GroupBox_SteamGameList), "ListBox_SteamList");
-    ListBox_SteamList->setSelectionMode(QAbstractItemView::SingleSelection);
-    steamGames->addWidget(ListBox_SteamList);
-    Button_Test = named(new QPushButton(QStringLiteral("Test"), GroupBox_SteamGameList), "Button_Test");
-    Button_Test->setFixedSize(75, 25);
-    Button_Test->setVisible(false);
+    accountGamesGroup = named(new QGroupBox(QStringLiteral("AutoLogin Game List"), gameListPanel), "accountGamesGroup");
+    auto* steamGames = new QVBoxLayout(accountGamesGroup);
+    accountGameList = named(new QListWidget(accountGamesGroup), "accountGameList");
+    accountGameList->setSelectionMode(QAbstractItemView::SingleSelection);
+    steamGames->addWidget(accountGameList);
+    testButton = named(new QPushButton(QStringLiteral("Test"), accountGamesGroup), "testButton");
+    testButton->setFixedSize(75, 25);
+    testButton->setVisible(false);
     // Lies over the lower left of the list box.
-    new AnchorBottomRight(Button_Test, 185 - 16 - 75, 16);
-    left->addWidget(GroupBox_SteamGameList, 1);
-    columns->addWidget(Panel_GameList);
+    new AnchorBottomRight(testButton, 185 - 16 - 75, 16);
+    left->addWidget(accountGamesGroup, 1);
+    columns->addWidget(gameListPanel);
 
     // Right side: game-name bar, the two pages and the status line.
     auto* right = new QVBoxLayout;
     right->setSpacing(2);
-    Panel_Game = named(new QLabel(QStringLiteral("게임명"), central), "Panel_Game");
-    Panel_Game->setFixedHeight(21);
-    QFont bold = Panel_Game->font();
+    gameTitle = named(new QLabel(QStringLiteral("게임명"), central), "gameTitle");
+    gameTitle->setFixedHeight(21);
+    QFont bold = gameTitle->font();
     bold.setBold(true);
-    Panel_Game->setFont(bold);
-    Panel_Game->setAlignment(Qt::AlignCenter);
-    Panel_Game->setFrameShape(QFrame::StyledPanel);
-    right->addWidget(Panel_Game);
+    gameTitle->setFont(bold);
+    gameTitle->setAlignment(Qt::AlignCenter);
+    gameTitle->setFrameShape(QFrame::StyledPanel);
+    right->addWidget(gameTitle);
 
-    Notebook = named(new QStackedWidget(central), "Notebook");
+    pages = named(new QStackedWidget(central), "pages");
 
-    PageCdkey = named(new QWidget(Notebook), "Cdkey");
-    auto* cdkeyPage = new QVBoxLayout(PageCdkey);
+    keysPage = named(new QWidget(pages), "Cdkey");
+    auto* cdkeyPage = new QVBoxLayout(keysPage);
     cdkeyPage->setContentsMargins(0, 0, 0, 0);
-    ChromeTabs = named(new QTabBar(PageCdkey), "ChromeTabs");
-    ChromeTabs->setFixedHeight(31);
-    ChromeTabs->setMovable(true);
-    ChromeTabs->setExpanding(false);
-    ChromeTabs->setDocumentMode(true);
+    gameTabs = named(new QTabBar(keysPage), "gameTabs");
+    gameTabs->setFixedHeight(31);
+    gameTabs->setMovable(true);
+    gameTabs->setExpanding(false);
+    gameTabs->setDocumentMode(true);
     auto* compactTabs = new CompactTabStyle;
-    compactTabs->setParent(ChromeTabs);
-    ChromeTabs->setStyle(compactTabs);
-    ChromeTabs->addTab(Icons::diablo(), TabDiablo2);
-    ChromeTabs->addTab(Icons::diabloExpansion(), TabDiablo2Exp);
-    ChromeTabs->addTab(Icons::warcraft(), TabWarCraft3);
-    ChromeTabs->addTab(Icons::warcraft(), TabWarCraft3Exp);
-    cdkeyPage->addWidget(ChromeTabs);
-    EasyListview = makeListView(PageCdkey, "EasyListview", {QStringLiteral("Num"), QStringLiteral("CD Key"), QStringLiteral("Status")}, {50, 300, 200});
-    cdkeyPage->addWidget(EasyListview, 1);
-    GroupBox_SetCdkey = named(new QGroupBox(QStringLiteral("시디키 추가 / 저장"), PageCdkey), "GroupBox_SetCdkey");
-    GroupBox_SetCdkey->setFixedHeight(185);
-    auto* setCdkey = new QVBoxLayout(GroupBox_SetCdkey);
-    Memo = named(new QPlainTextEdit(GroupBox_SetCdkey), "Memo");
-    Memo->setFrameShape(QFrame::NoFrame);
-    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setCdkey->addWidget(Memo, 1);
-    Button_EditAndSave = named(new QPushButton(QStringLiteral(" 추가 / 저장"), GroupBox_SetCdkey), "Button_EditAndSave");
-    Button_EditAndSave->setFixedHeight(25);
-    setCdkey->addWidget(Button_EditAndSave);
-    cdkeyPage->addWidget(GroupBox_SetCdkey);
-    Notebook->addWidget(PageCdkey);
+    compactTabs->setParent(gameTabs);
+    gameTabs->setStyle(compactTabs);
+    gameTabs->addTab(Icons::diablo(), TabDiablo2);
+    gameTabs->addTab(Icons::diabloExpansion(), TabDiablo2Exp);
+    gameTabs->addTab(Icons::warcraft(), TabWarCraft3);
+    gameTabs->addTab(Icons::warcraft(), TabWarCraft3Exp);
+    cdkeyPage->addWidget(gameTabs);
+    keyList = makeListView(keysPage, "keyList", {QStringLiteral("Num"), QStringLiteral("CD Key"), QStringLiteral("Status")}, {50, 300, 200});
+    cdkeyPage->addWidget(keyList, 1);
+    keyEditGroup = named(new QGroupBox(QStringLiteral("시디키 추가 / 저장"), keysPage), "keyEditGroup");
+    keyEditGroup->setFixedHeight(185);
+    auto* setCdkey = new QVBoxLayout(keyEditGroup);
+    keyLinesEdit = named(new QPlainTextEdit(keyEditGroup), "keyLinesEdit");
+    keyLinesEdit->setFrameShape(QFrame::NoFrame);
+    keyLinesEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setCdkey->addWidget(keyLinesEdit, 1);
+    saveKeysButton = named(new QPushButton(QStringLiteral(" 추가 / 저장"), keyEditGroup), "saveKeysButton");
+    saveKeysButton->setFixedHeight(25);
+    setCdkey->addWidget(saveKeysButton);
+    cdkeyPage->addWidget(keyEditGroup);
+    pages->addWidget(keysPage);
 
-    PageAutoLogin = named(new QWidget(Notebook), "AutoLogin");
-    auto* accountPage = new QVBoxLayout(PageAutoLogin);
+    accountsPage = named(new QWidget(pages), "AutoLogin");
+    auto* accountPage = new QVBoxLayout(accountsPage);
     accountPage->setContentsMargins(0, 0, 0, 0);
-    EasyListview_ID = makeListView(PageAutoLogin, "EasyListview_ID",
+    accountList = makeListView(accountsPage, "accountList",
         {QStringLiteral("Num"), QStringLiteral("ID"), QStringLiteral("Pass"), QStringLiteral("Status")}, {50, 200, 200, 200});
-    accountPage->addWidget(EasyListview_ID, 1);
-    GroupBox_SetID = named(new QGroupBox(QStringLiteral("자동 로그인 ID, Pass"), PageAutoLogin), "GroupBox_SetID");
-    GroupBox_SetID->setFixedHeight(81);
-    auto* setId = new QHBoxLayout(GroupBox_SetID);
-    setId->addWidget(new QLabel(QStringLiteral("ID"), GroupBox_SetID));
-    Edit_ID = named(new QLineEdit(GroupBox_SetID), "Edit_ID");
-    Edit_ID->setFixedWidth(184);
-    setId->addWidget(Edit_ID);
-    setId->addWidget(new QLabel(QStringLiteral("Pass"), GroupBox_SetID));
-    Edit_Pass = named(new QLineEdit(GroupBox_SetID), "Edit_Pass");
-    Edit_Pass->setFixedWidth(121);
-    setId->addWidget(Edit_Pass);
-    Button_SetID = named(new QPushButton(QStringLiteral("추가/저장"), GroupBox_SetID), "Button_SetID");
-    Button_SetID->setFixedSize(106, 25);
-    setId->addWidget(Button_SetID);
+    accountPage->addWidget(accountList, 1);
+    accountEditGroup = named(new QGroupBox(QStringLiteral("자동 로그인 ID, Pass"), accountsPage), "accountEditGroup");
+    accountEditGroup->setFixedHeight(81);
+    auto* setId = new QHBoxLayout(accountEditGroup);
+    setId->addWidget(new QLabel(QStringLiteral("ID"), accountEditGroup));
+    accountIdEdit = named(new QLineEdit(accountEditGroup), "accountIdEdit");
+    accountIdEdit->setFixedWidth(184);
+    setId->addWidget(accountIdEdit);
+    setId->addWidget(new QLabel(QStringLiteral("Pass"), accountEditGroup));
+    passwordEdit = named(new QLineEdit(accountEditGroup), "passwordEdit");
+    passwordEdit->setFixedWidth(121);
+    setId->addWidget(passwordEdit);
+    saveAccountButton = named(new QPushButton(QStringLiteral("추가/저장"), accountEditGroup), "saveAccountButton");
+    saveAccountButton->setFixedSize(106, 25);
+    setId->addWidget(saveAccountButton);
     setId->addStretch(1);
-    accountPage->addWidget(GroupBox_SetID);
-    Notebook->addWidget(PageAutoLogin);
+    accountPage->addWidget(accountEditGroup);
+    pages->addWidget(accountsPage);
 
-    right->addWidget(Notebook, 1);
+    right->addWidget(pages, 1);
     auto* statusRow = new QHBoxLayout;
-    StatusLine = named(new QLabel(central), "StatusLine");
-    statusRow->addWidget(StatusLine, 1);
-    Button_History = named(new QPushButton(QStringLiteral("이력"), central), "Button_History");
-    Button_History->setFixedHeight(21);
-    Button_History->setToolTip(QStringLiteral("대여·반납 이력과 게임별 사용량"));
-    statusRow->addWidget(Button_History);
+    statusLabel = named(new QLabel(central), "statusLabel");
+    statusRow->addWidget(statusLabel, 1);
+    historyButton = named(new QPushButton(QStringLiteral("이력"), central), "historyButton");
+    historyButton->setFixedHeight(21);
+    historyButton->setToolTip(QStringLiteral("대여·반납 이력과 게임별 사용량"));
+    statusRow->addWidget(historyButton);
     right->addLayout(statusRow);
     // Under the counts and the history button: that row is full already.
-    StatusLine_Security = named(new QLabel(central), "StatusLine_Security");
-    right->addWidget(StatusLine_Security);
+    securityStatus = named(new QLabel(central), "securityStatus");
+    right->addWidget(securityStatus);
     columns->addLayout(right, 1);
     window->setCentralWidget(central);
 
-    PopupMenu = named(new QMenu(window), "PopupMenu");
-    N_Delete = PopupMenu->addAction(QStringLiteral("삭제"));
-    N_Delete->setObjectName(QStringLiteral("N_Delete"));
-    N_Clear = PopupMenu->addAction(QStringLiteral("초기화"));
-    N_Clear->setObjectName(QStringLiteral("N_Clear"));
+    listMenu = named(new QMenu(window), "listMenu");
+    deleteAction = listMenu->addAction(QStringLiteral("삭제"));
+    deleteAction->setObjectName(QStringLiteral("deleteAction"));
+    releaseAction = listMenu->addAction(QStringLiteral("초기화"));
+    releaseAction->setObjectName(QStringLiteral("releaseAction"));
 
-    PopupMenu_Tray = named(new QMenu(window), "PopupMenu_Tray");
-    N_Show = PopupMenu_Tray->addAction(QStringLiteral("Show"));
-    N_Show->setObjectName(QStringLiteral("N_Show"));
-    N_Setup = PopupMenu_Tray->addAction(QStringLiteral("설정"));
-    N_Setup->setObjectName(QStringLiteral("N_Setup"));
-    Exit1 = PopupMenu_Tray->addAction(QStringLiteral("Exit"));
-    Exit1->setObjectName(QStringLiteral("Exit1"));
-    TrayIcon = named(new QSystemTrayIcon(Icons::tray(), window), "TrayIcon");
-    TrayIcon->setContextMenu(PopupMenu_Tray);
-    TrayIcon->setToolTip(QStringLiteral("Pellix Sever"));
+    trayMenu = named(new QMenu(window), "trayMenu");
+    showAction = trayMenu->addAction(QStringLiteral("Show"));
+    showAction->setObjectName(QStringLiteral("showAction"));
+    settingsAction = trayMenu->addAction(QStringLiteral("설정"));
+    settingsAction->setObjectName(QStringLiteral("settingsAction"));
+    quitAction = trayMenu->addAction(QStringLiteral("Exit"));
+    quitAction->setObjectName(QStringLiteral("quitAction"));
+    trayIcon = named(new QSystemTrayIcon(Icons::tray(), window), "trayIcon");
+    trayIcon->setContextMenu(trayMenu);
+    trayIcon->setToolTip(QStringLiteral("Pellix Server"));
 
     // Design state: the account page and the last tab; start-up selects
     // the first tab and the page "Cdkey".
-    Notebook->setCurrentWidget(PageAutoLogin);
-    ChromeTabs->setCurrentIndex(3);
+    pages->setCurrentWidget(accountsPage);
+    gameTabs->setCurrentIndex(3);
 }
 
 void MainWindowUi::showPage(const QString& name)
 {
     if (name == QLatin1String("Cdkey"))
-        Notebook->setCurrentWidget(PageCdkey);
+        pages->setCurrentWidget(keysPage);
     else if (name == QLatin1String("AutoLogin"))
-        Notebook->setCurrentWidget(PageAutoLogin);
+        pages->setCurrentWidget(accountsPage);
 }
 
 QString MainWindowUi::currentPageName() const
 {
-    QWidget* page = Notebook->currentWidget();
+    QWidget* page = pages->currentWidget();
     return page ? page->objectName() : QString();
 }

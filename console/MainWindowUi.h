@@ -30,43 +30,43 @@ struct MainWindowUi {
     static const QString TabWarCraft3;
     static const QString TabWarCraft3Exp;
 
-    QWidget* Panel_GameList = nullptr;
-    QGroupBox* GroupBox_CdkeyGameList = nullptr;
-    QListWidget* ListBox_CdkeyList = nullptr;
-    QGroupBox* GroupBox_SteamGameList = nullptr;
-    QListWidget* ListBox_SteamList = nullptr;
-    QPushButton* Button_Test = nullptr;
+    QWidget* gameListPanel = nullptr;
+    QGroupBox* keyGamesGroup = nullptr;
+    QListWidget* keyGameList = nullptr;
+    QGroupBox* accountGamesGroup = nullptr;
+    QListWidget* accountGameList = nullptr;
+    QPushButton* testButton = nullptr;
 
-    QLabel* Panel_Game = nullptr;
-    QStackedWidget* Notebook = nullptr;
-    QWidget* PageCdkey = nullptr;       // object name "Cdkey"
-    QWidget* PageAutoLogin = nullptr;   // object name "AutoLogin"
+    QLabel* gameTitle = nullptr;
+    QStackedWidget* pages = nullptr;
+    QWidget* keysPage = nullptr;       // object name "Cdkey"
+    QWidget* accountsPage = nullptr;   // object name "AutoLogin"
 
-    QTabBar* ChromeTabs = nullptr;
-    QTreeWidget* EasyListview = nullptr;
-    QGroupBox* GroupBox_SetCdkey = nullptr;
-    QPlainTextEdit* Memo = nullptr;
-    QPushButton* Button_EditAndSave = nullptr;
+    QTabBar* gameTabs = nullptr;
+    QTreeWidget* keyList = nullptr;
+    QGroupBox* keyEditGroup = nullptr;
+    QPlainTextEdit* keyLinesEdit = nullptr;
+    QPushButton* saveKeysButton = nullptr;
 
-    QTreeWidget* EasyListview_ID = nullptr;
-    QGroupBox* GroupBox_SetID = nullptr;
-    QLineEdit* Edit_ID = nullptr;
-    QLineEdit* Edit_Pass = nullptr;
-    QPushButton* Button_SetID = nullptr;
+    QTreeWidget* accountList = nullptr;
+    QGroupBox* accountEditGroup = nullptr;
+    QLineEdit* accountIdEdit = nullptr;
+    QLineEdit* passwordEdit = nullptr;
+    QPushButton* saveAccountButton = nullptr;
 
-    QLabel* StatusLine = nullptr;
-    QPushButton* Button_History = nullptr;   // opens the lease history and usage chart
-    QLabel* StatusLine_Security = nullptr;   // "secured" or "open", what is still open as its tooltip
+    QLabel* statusLabel = nullptr;
+    QPushButton* historyButton = nullptr;   // opens the lease history and usage chart
+    QLabel* securityStatus = nullptr;   // "secured" or "open", what is still open as its tooltip
 
-    QMenu* PopupMenu = nullptr;
-    QAction* N_Delete = nullptr;
-    QAction* N_Clear = nullptr;
+    QMenu* listMenu = nullptr;
+    QAction* deleteAction = nullptr;
+    QAction* releaseAction = nullptr;
 
-    QSystemTrayIcon* TrayIcon = nullptr;
-    QMenu* PopupMenu_Tray = nullptr;
-    QAction* N_Show = nullptr;
-    QAction* N_Setup = nullptr;
-    QAction* Exit1 = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction* showAction = nullptr;
+    QAction* settingsAction = nullptr;
+    QAction* quitAction = nullptr;
 
     void setupUi(QMainWindow* window);
 

@@ -32,7 +32,7 @@ public:
     ~OperatorConsole() override;
 
     ConsoleContext& context() { return context_; }
-    const QString& FGameType() const { return context_.FGameType; }
+    const QString& gameType() const { return context_.gameType; }
 
     CdkeyListPage& cdkeys() { return *cdkeys_; }
     AccountListPage& accounts() { return *accounts_; }
@@ -42,9 +42,9 @@ public:
     TestBroadcast& testBroadcast() { return test_; }
 
     // The on-show step: selects the game of the active tab again.
-    void Process_GameType(const QString& caption);
-    void Load_CDKeyList();
-    void Load_AutoLoginID();
+    void selectGame(const QString& caption);
+    void reloadKeyList();
+    void reloadAccountList();
 
     // Fills the two game lists (from the catalogue).
     void setGameLists(const QStringList& cdkeyGames, const QStringList& autoLoginGames);
@@ -54,7 +54,7 @@ public:
     void setServiceStatus(const ServiceStatus& service);
     void serviceStatusChanged();
 
-    void Button_TestClick();
+    void sendTestBroadcast();
 
     // A list reload waits for its turn (tests wait for it to have run).
     bool reloadPending() const;

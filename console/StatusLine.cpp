@@ -22,7 +22,7 @@ QString IdleServiceStatus::replyChannel() const
 StatusLine::StatusLine(ConsoleContext& context, const ServiceStatus& service, QObject* parent)
     : QObject(parent), context_(context), service_(&service)
 {
-    connect(context_.ui.Notebook, &QStackedWidget::currentChanged, this, &StatusLine::refresh);
+    connect(context_.ui.pages, &QStackedWidget::currentChanged, this, &StatusLine::refresh);
     securityTimer_.setInterval(SecurityRefreshMs);
     connect(&securityTimer_, &QTimer::timeout, this, &StatusLine::refreshSecurity);
     securityTimer_.start();
@@ -33,7 +33,7 @@ RowCounts StatusLine::currentCounts() const
     RowCounts counts;
     const MainWindowUi& ui = context_.ui;
     const bool cdkeyPage = ui.currentPageName() == QLatin1String("Cdkey");
-    const QTreeWidget* view = cdkeyPage ? ui.EasyListview : ui.EasyListview_ID;
+    const QTreeWidget* view = cdkeyPage ? ui.keyList : ui.accountList;
     const int statusColumn = cdkeyPage ? 2 : 3;
     for (int i = 0; i < view->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* row = view->topLevelItem(i);
@@ -101,14 +101,14 @@ void StatusLine::refresh()
     if (refusals_)
         if (const QString refused = formatRefusals(refusals_()); !refused.isEmpty())
             text += QStringLiteral("    |    ") + refused;
-    ui.StatusLine->setText(text);
-    ui.StatusLine->setToolTip(store.detail);
+    ui.statusLabel->setText(text);
+    ui.statusLabel->setToolTip(store.detail);
     refreshSecurity();
 }
 
 void StatusLine::refreshSecurity()
 {
-    QLabel* label = context_.ui.StatusLine_Security;
+    QLabel* label = context_.ui.securityStatus;
     const SecurityStatus security = service_->security();
     label->setText(formatSecurity(security));
     label->setToolTip(securityTooltip(security));

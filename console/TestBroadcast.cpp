@@ -49,7 +49,7 @@ void TestBroadcast::SendBroadcastDatagram(const QString& text)
         throw PellixError(QStringLiteral("Test broadcast : %1").arg(socket.errorString()));
 }
 
-void TestBroadcast::Button_TestClick()
+void TestBroadcast::sendTestBroadcast()
 {
     const QString text = TestMessage(localIp_());
     if (fanOut_)

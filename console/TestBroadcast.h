@@ -11,7 +11,7 @@ public:
 
     TestBroadcast();
 
-    // Process_Ack_CdkeyInfo of the client service; until it is set the
+    // sendReply of the client service; until it is set the
     // message goes out by the direct broadcast only.
     void setFanOut(Sender fanOut) { fanOut_ = std::move(fanOut); }
     // The direct broadcast; by default a UDP datagram to
@@ -20,7 +20,7 @@ public:
     // Where the "ip" member comes from; GetLocalIP by default.
     void setLocalIp(std::function<QString()> localIp) { localIp_ = std::move(localIp); }
 
-    void Button_TestClick();
+    void sendTestBroadcast();
 
     // {"command":"test","game":"테스트","ip":"<ip>"}
     static QString TestMessage(const QString& localIp);

@@ -19,7 +19,7 @@ const QColor GridColour(0xDD, 0xDD, 0xDD);
 
 UsageChart::UsageChart(QWidget* parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("Chart_Usage"));
+    setObjectName(QStringLiteral("usageChart"));
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 }

@@ -32,7 +32,7 @@ QColor blend(const QColor& from, const QColor& to, double t)
 
 WeekChart::WeekChart(QWidget* parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("Chart_Week"));
+    setObjectName(QStringLiteral("weekChart"));
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 }

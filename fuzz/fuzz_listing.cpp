@@ -4,7 +4,7 @@
 #include "common/AnsiCodec.h"
 #include "common/PellixError.h"
 #include "fuzz/FuzzSupport.h"
-#include "update/GDriveDownload.h"
+#include "update/ArchiveDownload.h"
 
 #include <nlohmann/json.hpp>
 

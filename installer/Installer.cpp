@@ -8,7 +8,7 @@
 
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
-#include "common/SingleInstance.h"
+#include "common/SingleInstanceLock.h"
 #include "common/ZipReader.h"
 
 #include <QDir>

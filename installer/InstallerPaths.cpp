@@ -1,7 +1,7 @@
 #include "installer/InstallerPaths.h"
 
 #include "BuildConfig.h"
-#include "common/SingleInstance.h"
+#include "common/SingleInstanceLock.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/SingleInstance.h"
+#include "common/SingleInstanceLock.h"
 
 #include <QString>
 

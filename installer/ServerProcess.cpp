@@ -3,7 +3,7 @@
 #include "installer/InstallerPaths.h"
 
 #include "common/PellixError.h"
-#include "common/SingleInstance.h"
+#include "common/SingleInstanceLock.h"
 
 #include <QFile>
 

@@ -15,6 +15,6 @@ int main(int argc, char** argv)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     // Run in the server's folder: its steps join the server's log file there.
     if (arguments.size() == 2)
-        SetDebugLogFile(std::make_shared<RotatingLogFile>(QDir::current().filePath(QLatin1String(LogFileName))));
+        SetDebugLogFile(std::make_shared<LogFile>(QDir::current().filePath(QLatin1String(LogFileName))));
     return RunInstaller(arguments);
 }

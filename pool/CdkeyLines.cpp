@@ -9,7 +9,7 @@ SortedCdkeyLines SortCdkeyLines(const QString& section, const QStringList& lines
     SortedCdkeyLines result;
     for (const QString& line : lines) {
         DebugLog(0, QStringLiteral("%1, %2").arg(section, line), LogSecrets{{line}, {}});
-        if (!KeyPool::Verification_CdkeyData(section, line)) {
+        if (!KeyPool::isValidKeyLine(section, line)) {
             result.saved.dropped << line;
             continue;
         }

@@ -54,16 +54,16 @@ std::optional<KeyPairLease> IniPoolStore::leaseKeyPair(const QString& ip, KeyPai
     return transact([&](PoolFile& file) -> std::optional<KeyPairLease> {
         file.setReleaseReason(LeaseReason::Relet);
         if (!diablo)
-            pool_.Clear_All_Id(file, ip);
+            pool_.releaseAccountsOf(file, ip);
         file.requestCdkeyListRefresh();
-        const QString base = pool_.Get_Cdkey(file, baseSection);
+        const QString base = pool_.leaseKeyPair(file, baseSection);
         if (base.isEmpty())
             return std::nullopt;
-        const QString exp = pool_.Get_Cdkey(file, expSection);
+        const QString exp = pool_.leaseKeyPair(file, expSection);
         if (exp.isEmpty())
             return std::nullopt;   // a lone base key is not leased
-        pool_.Set_Cdkey(file, baseSection, ScrambleText(base, CodecKey), ip);
-        pool_.Set_Cdkey(file, expSection, ScrambleText(exp, CodecKey), ip);
+        pool_.recordKeyLease(file, baseSection, ScrambleText(base, CodecKey), ip);
+        pool_.recordKeyLease(file, expSection, ScrambleText(exp, CodecKey), ip);
         return KeyPairLease{base, exp};
     });
 }
@@ -74,13 +74,13 @@ std::optional<AccountLease> IniPoolStore::leaseAccount(const QString& ip, const 
         file.setReleaseReason(LeaseReason::Relet);
         file.requestAutoLoginListRefresh();
         AccountLease lease;
-        if (!pool_.Get_AutoLoginId(file, game, lease.id, lease.pass, lease.uniqueNumber))
+        if (!pool_.leaseAccount(file, game, lease.id, lease.pass, lease.uniqueNumber))
             return std::nullopt;
         DebugLog(0, QStringLiteral("ack_loginid: %1, %2, %3").arg(lease.id, lease.pass, lease.uniqueNumber));
         QString entry = ScrambleText(lease.id, CodecKey);
         if (!lease.uniqueNumber.isEmpty())
             entry += QLatin1Char('_') + lease.uniqueNumber;
-        pool_.Set_AutoLoginId(file, game, entry, ip);
+        pool_.recordAccountLease(file, game, entry, ip);
         return lease;
     });
 }
@@ -89,18 +89,18 @@ void IniPoolStore::releaseClient(const QString& ip, LeaseReason reason)
 {
     transact([&](PoolFile& file) {
         file.setReleaseReason(reason);
-        pool_.Clear_All_Key(file, ip);
-        pool_.Clear_All_Id(file, ip);
+        pool_.releaseKeysOf(file, ip);
+        pool_.releaseAccountsOf(file, ip);
     });
 }
 
 void IniPoolStore::timeOutSweep()
 {
-    if (!pool_.setup().Get_Check_Use_Timeout())
+    if (!pool_.setup().checksLeaseTimeOut())
         return;   // nothing to judge: spare the load of List.ini every minute
     transact([&](PoolFile& file) {
         file.setReleaseReason(LeaseReason::TimeOut);
-        pool_.Check_TimeOut_Leases(file);
+        pool_.releaseTimedOutLeases(file);
     });
 }
 

@@ -120,7 +120,7 @@ void KeyPool::commit(PoolFile& file)
 
 // ---- CD keys -----------------------------------------------------------------
 
-bool KeyPool::Verification_CdkeyData(const QString& GameType_, const QString& CdKey_)
+bool KeyPool::isValidKeyLine(const QString& GameType_, const QString& CdKey_)
 {
     QString t = CdKey_;
     t.remove(QLatin1Char('-')).remove(QLatin1Char(' ')).remove(QLatin1Char(':')).remove(QLatin1Char('_'));
@@ -130,20 +130,20 @@ bool KeyPool::Verification_CdkeyData(const QString& GameType_, const QString& Cd
     return std::find(game->keyLengths.begin(), game->keyLengths.end(), int(t.size())) != game->keyLengths.end();
 }
 
-bool KeyPool::Check_Use_Cdkey(const PoolFile& file, const QString& cdkey_) const
+bool KeyPool::isKeyLeased(const PoolFile& file, const QString& cdkey_) const
 {
     return file.ini().readString(SectionUseCdkey, cdkey_).isEmpty();
 }
 
-bool KeyPool::Check_FullUse_Cekey(const QString& name_, const PoolFile& CDKeyIni, const QStringList& CdList) const
+bool KeyPool::isEveryPairLeased(const QString& name_, const PoolFile& CDKeyIni, const QStringList& CdList) const
 {
     for (const QString& e : CdList)
-        if (CDKeyIni.ini().readBool(name_, e, false) && Check_Use_Cdkey(CDKeyIni, e))
+        if (CDKeyIni.ini().readBool(name_, e, false) && isKeyLeased(CDKeyIni, e))
             return false;
     return true;
 }
 
-QString KeyPool::Get_Cdkey(PoolFile& file, const QString& name_)
+QString KeyPool::leaseKeyPair(PoolFile& file, const QString& name_)
 {
     DebugLog(0, QStringLiteral("%1, %2").arg(QStringLiteral("Get_Cdkey"), name_));
     if (!file.exists())
@@ -154,7 +154,7 @@ QString KeyPool::Get_Cdkey(PoolFile& file, const QString& name_)
 
     // The plain key of a usable entry, or the empty text.
     auto usableKey = [&](const QString& e) -> QString {
-        if (!ini.readBool(name_, e, false) || !Check_Use_Cdkey(file, e))
+        if (!ini.readBool(name_, e, false) || !isKeyLeased(file, e))
             return {};
         QString plain;
         try {
@@ -163,15 +163,15 @@ QString KeyPool::Get_Cdkey(PoolFile& file, const QString& name_)
             LogSkippedEntry("Get_Cdkey", name_, e, error);
             return {};
         }
-        return Verification_CdkeyData(name_, plain) ? plain : QString();
+        return isValidKeyLine(name_, plain) ? plain : QString();
     };
     auto found = [](const QString& plain) {
         DebugLog(0, QStringLiteral("%1, %2").arg(QStringLiteral("Get_Cdkey"), plain), LogSecrets{{plain}, {}});
         return plain;
     };
 
-    if (setup_.Get_Random_Key()) {
-        if (Check_FullUse_Cekey(name_, file, names))
+    if (setup_.randomKeyOrder()) {
+        if (isEveryPairLeased(name_, file, names))
             return {};
         // Draw among the flagged, free keys; a drawn key of a bad form leaves
         // the draw and the next draw is among the rest. The result is uniform
@@ -180,7 +180,7 @@ QString KeyPool::Get_Cdkey(PoolFile& file, const QString& name_)
         // runs only for the keys drawn.
         QStringList candidates;
         for (const QString& e : names)
-            if (ini.readBool(name_, e, false) && Check_Use_Cdkey(file, e))
+            if (ini.readBool(name_, e, false) && isKeyLeased(file, e))
                 candidates.append(e);
         while (!candidates.isEmpty()) {
             const qsizetype i = qsizetype(drawIndex(uint32_t(candidates.size())));
@@ -201,7 +201,7 @@ QString KeyPool::Get_Cdkey(PoolFile& file, const QString& name_)
     return {};
 }
 
-void KeyPool::Set_Cdkey(PoolFile& file, const QString& name_, const QString& cdkey_, const QString& ip_)
+void KeyPool::recordKeyLease(PoolFile& file, const QString& name_, const QString& cdkey_, const QString& ip_)
 {
     if (!file.exists())
         return;
@@ -213,32 +213,32 @@ void KeyPool::Set_Cdkey(PoolFile& file, const QString& name_, const QString& cdk
     file.noteLease(name_, cdkey_, ip_);
 }
 
-bool KeyPool::Clear_Cdkey(PoolFile& file, const QString& ip_)
+bool KeyPool::releaseKeyPair(PoolFile& file, const QString& ip_)
 {
     if (!file.exists())
         return false;
     return RemoveLeasesOf(file, SectionUseCdkey, ip_);
 }
 
-void KeyPool::Clear_All_Key(PoolFile& file, const QString& ip_)
+void KeyPool::releaseKeysOf(PoolFile& file, const QString& ip_)
 {
-    if (Clear_Cdkey(file, ip_))
+    if (releaseKeyPair(file, ip_))
         file.requestCdkeyListRefresh();
 }
 
-QString KeyPool::Get_UseCdkey_Ip(const PoolFile& file, const QString& cdkey_) const
+QString KeyPool::keyLessee(const PoolFile& file, const QString& cdkey_) const
 {
     return file.ini().readString(SectionUseCdkey, cdkey_);
 }
 
 // ---- auto-login accounts ------------------------------------------------------
 
-bool KeyPool::Check_Use_AutoLoginId(const PoolFile& file, const QString& name_, const QString& id_) const
+bool KeyPool::isAccountLeased(const PoolFile& file, const QString& name_, const QString& id_) const
 {
     return file.ini().readString(AccountLeaseSection(name_), id_).isEmpty();
 }
 
-bool KeyPool::Get_AutoLoginId(PoolFile& file, const QString& name_, QString& id_, QString& pass_, QString& uniq_num_)
+bool KeyPool::leaseAccount(PoolFile& file, const QString& name_, QString& id_, QString& pass_, QString& uniq_num_)
 {
     if (!file.exists())
         return false;
@@ -252,7 +252,7 @@ bool KeyPool::Get_AutoLoginId(PoolFile& file, const QString& name_, QString& id_
     const QStringList names = ini.keyNames(name_);
     DebugLog(0, QStringLiteral("%1, %2, %3").arg(QStringLiteral("Get_AutoLoginId"), name_).arg(names.size()));
     for (const QString& e : names) {
-        if (!Check_Use_AutoLoginId(file, name_, e))
+        if (!isAccountLeased(file, name_, e))
             continue;
         try {
             const QStringList parts = e.split(QLatin1Char('_'));
@@ -280,11 +280,11 @@ bool KeyPool::Get_AutoLoginId(PoolFile& file, const QString& name_, QString& id_
     return false;
 }
 
-void KeyPool::Set_AutoLoginId(PoolFile& file, const QString& name_, const QString& id_, const QString& ip_)
+void KeyPool::recordAccountLease(PoolFile& file, const QString& name_, const QString& id_, const QString& ip_)
 {
     if (!file.exists())
         return;
-    Clear_All_Id(file, ip_);
+    releaseAccountsOf(file, ip_);
     IniFile& ini = file.ini();
     ini.writeString(AccountLeaseSection(name_), id_, ip_);
     ini.writeString(SectionIdUseTime, ip_, FormatLeaseTime(clock_.localNow()));
@@ -304,7 +304,7 @@ bool KeyPool::isLeaseSection(const IniFile& ini, const QString& section) const
         && ini.sectionExists(section.mid(AccountLeasePrefix.size()));
 }
 
-bool KeyPool::Clear_AutoLoginId(PoolFile& file, const QString& ip_)
+bool KeyPool::releaseAccount(PoolFile& file, const QString& ip_)
 {
     if (!file.exists())
         return false;
@@ -325,20 +325,20 @@ bool KeyPool::Clear_AutoLoginId(PoolFile& file, const QString& ip_)
     return removed;
 }
 
-void KeyPool::Clear_All_Id(PoolFile& file, const QString& ip_)
+void KeyPool::releaseAccountsOf(PoolFile& file, const QString& ip_)
 {
-    if (Clear_AutoLoginId(file, ip_))
+    if (releaseAccount(file, ip_))
         file.requestAutoLoginListRefresh();
 }
 
-QString KeyPool::Get_UseLoginId_Ip(const PoolFile& file, const QString& name_, const QString& id_) const
+QString KeyPool::accountLessee(const PoolFile& file, const QString& name_, const QString& id_) const
 {
     return file.ini().readString(AccountLeaseSection(name_), id_);
 }
 
 // ---- time-outs -----------------------------------------------------------------
 
-void KeyPool::Clear_TimeOut_IP(PoolFile& CDKeyIni_, const QString& ip_)
+void KeyPool::releaseLeasesOf(PoolFile& CDKeyIni_, const QString& ip_)
 {
     IniFile& ini = CDKeyIni_.ini();
     const QStringList sections = ini.sectionNames();
@@ -347,11 +347,11 @@ void KeyPool::Clear_TimeOut_IP(PoolFile& CDKeyIni_, const QString& ip_)
             RemoveLeasesOf(CDKeyIni_, sections.at(i), ip_);
 }
 
-void KeyPool::Check_TimeOut_Leases(PoolFile& file)
+void KeyPool::releaseTimedOutLeases(PoolFile& file)
 {
-    if (!setup_.Get_Check_Use_Timeout())
+    if (!setup_.checksLeaseTimeOut())
         return;
-    const int limit = setup_.Get_Timeout_Hour();
+    const int limit = setup_.timeOutHours();
     const QDateTime now = clock_.localNow();
     IniFile& ini = file.ini();
     const QStringList clients = ini.keyNames(SectionIdUseTime);
@@ -366,34 +366,34 @@ void KeyPool::Check_TimeOut_Leases(PoolFile& file)
             continue;
         }
         if (LeaseAgeHours(*leased, now) > limit) {
-            Clear_TimeOut_IP(file, ip);
+            releaseLeasesOf(file, ip);
             ini.deleteKey(SectionIdUseTime, ip);
             file.requestAutoLoginListRefresh();
         }
     }
 }
 
-void KeyPool::Check_TimeOut()
+void KeyPool::sweepTimedOutLeases()
 {
-    if (!setup_.Get_Check_Use_Timeout())
+    if (!setup_.checksLeaseTimeOut())
         return;   // nothing to judge: spare the load of List.ini every minute
     PoolFile file = open();
-    Check_TimeOut_Leases(file);
+    releaseTimedOutLeases(file);
     commit(file);
 }
 
 // ---- one-shot wrappers --------------------------------------------------------
 
-void KeyPool::Clear_All_Key(const QString& ip_)
+void KeyPool::releaseKeysOf(const QString& ip_)
 {
     PoolFile file = open();
-    Clear_All_Key(file, ip_);
+    releaseKeysOf(file, ip_);
     commit(file);
 }
 
-void KeyPool::Clear_All_Id(const QString& ip_)
+void KeyPool::releaseAccountsOf(const QString& ip_)
 {
     PoolFile file = open();
-    Clear_All_Id(file, ip_);
+    releaseAccountsOf(file, ip_);
     commit(file);
 }

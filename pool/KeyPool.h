@@ -18,9 +18,9 @@ class Clock;
 // commits it once at the end of the request:
 //
 //     PoolFile tx = pool.open();
-//     QString base = pool.Get_Cdkey(tx, "Diablo2");
+//     QString base = pool.leaseKeyPair(tx, "Diablo2");
 //     ...
-//     pool.Set_Cdkey(tx, "Diablo2", ScrambleText(base, CodecKey), ip);
+//     pool.recordKeyLease(tx, "Diablo2", ScrambleText(base, CodecKey), ip);
 //     pool.commit(tx);           // writes once, then emits the refreshes
 //
 // or, shorter, pool.transact([&](PoolFile& tx) { ... }).
@@ -78,87 +78,87 @@ public:
     // ---- CD keys ----------------------------------------------------------
     // True when the key, separators "-", " ", ":" and "_" removed, has an
     // accepted length for the game (letter case of the identifier counts).
-    static bool Verification_CdkeyData(const QString& GameType_, const QString& CdKey_);
+    static bool isValidKeyLine(const QString& GameType_, const QString& CdKey_);
 
     // True when no lease is recorded for the key's entry name.
-    bool Check_Use_Cdkey(const PoolFile& file, const QString& cdkey_) const;
+    bool isKeyLeased(const PoolFile& file, const QString& cdkey_) const;
 
     // True when no entry of CdList is both flagged "1" and free.
-    bool Check_FullUse_Cekey(const QString& name_, const PoolFile& CDKeyIni, const QStringList& CdList) const;
+    bool isEveryPairLeased(const QString& name_, const PoolFile& CDKeyIni, const QStringList& CdList) const;
 
     // The plain text of one usable key of pool name_ (flagged, free, of a
     // valid form), random or first-free per "random_key"; the empty text when
     // there is none or List.ini does not exist. Records nothing. Entries that
     // are not valid scrambled forms are skipped with a debug line.
-    QString Get_Cdkey(PoolFile& file, const QString& name_);
+    QString leaseKeyPair(PoolFile& file, const QString& name_);
 
     // Leases the key (entry name cdkey_) to ip_ and makes it the only entry
     // of "<name_>_LastUseCdkey". Nothing without List.ini.
-    void Set_Cdkey(PoolFile& file, const QString& name_, const QString& cdkey_, const QString& ip_);
+    void recordKeyLease(PoolFile& file, const QString& name_, const QString& cdkey_, const QString& ip_);
 
     // Removes every "UseCdkey" lease whose value is exactly ip_; true when
     // something was removed.
-    bool Clear_Cdkey(PoolFile& file, const QString& ip_);
+    bool releaseKeyPair(PoolFile& file, const QString& ip_);
 
-    // Clear_Cdkey; asks for a key list refresh when something was removed.
-    void Clear_All_Key(PoolFile& file, const QString& ip_);
+    // releaseKeyPair; asks for a key list refresh when something was removed.
+    void releaseKeysOf(PoolFile& file, const QString& ip_);
 
     // The lessee of the key, or the empty text.
-    QString Get_UseCdkey_Ip(const PoolFile& file, const QString& cdkey_) const;
+    QString keyLessee(const PoolFile& file, const QString& cdkey_) const;
 
     // ---- auto-login accounts ---------------------------------------------
     // True when the account entry id_ of game name_ is free.
-    bool Check_Use_AutoLoginId(const PoolFile& file, const QString& name_, const QString& id_) const;
+    bool isAccountLeased(const PoolFile& file, const QString& name_, const QString& id_) const;
 
     // The first free account of game name_ in file order: plain ID, plain
     // password and the unique number of its entry name (empty when the name
     // has no "_"). False (outputs untouched) when none is free or List.ini
     // does not exist. Records nothing. Entries that are not valid scrambled
     // forms are skipped with a debug line.
-    bool Get_AutoLoginId(PoolFile& file, const QString& name_, QString& id_, QString& pass_, QString& uniq_num_);
+    bool leaseAccount(PoolFile& file, const QString& name_, QString& id_, QString& pass_, QString& uniq_num_);
 
-    // Releases everything ip_ holds (Clear_All_Id), then leases account entry
+    // Releases everything ip_ holds (releaseAccountsOf), then leases account entry
     // id_ of game name_ to ip_ and stamps ip_ in "ID_UseTime" with the local
     // time. Nothing without List.ini.
-    void Set_AutoLoginId(PoolFile& file, const QString& name_, const QString& id_, const QString& ip_);
+    void recordAccountLease(PoolFile& file, const QString& name_, const QString& id_, const QString& ip_);
 
     // The release sweep of one client: removes ip_'s leases from "UseCdkey"
     // and from every account lease section ("Use" + an existing pool), and
     // its "ID_UseTime" entry. Pools and last-use sections are never touched.
     // True when a lease was removed (the time stamp alone does not count).
-    bool Clear_AutoLoginId(PoolFile& file, const QString& ip_);
+    bool releaseAccount(PoolFile& file, const QString& ip_);
 
-    // Clear_AutoLoginId; asks for an account list refresh when it removed
+    // releaseAccount; asks for an account list refresh when it removed
     // something.
-    void Clear_All_Id(PoolFile& file, const QString& ip_);
+    void releaseAccountsOf(PoolFile& file, const QString& ip_);
 
     // The lessee of the account, or the empty text.
-    QString Get_UseLoginId_Ip(const PoolFile& file, const QString& name_, const QString& id_) const;
+    QString accountLessee(const PoolFile& file, const QString& name_, const QString& id_) const;
 
     // ---- time-outs --------------------------------------------------------
     // Removes every lease of ip_ (CD keys and accounts); leaves its time
     // stamp, the pools and the last-use sections alone.
-    void Clear_TimeOut_IP(PoolFile& CDKeyIni_, const QString& ip_);
+    void releaseLeasesOf(PoolFile& CDKeyIni_, const QString& ip_);
 
     // One run of the lease time-out check on an open file: when
     // "check_use_timeout" is on, every client whose stamp is more than
     // "timeout_hour" whole hours away from now loses its leases and its
     // stamp, with one account list refresh each. A stamp that does not parse
     // is logged and skipped; the run goes on with the stamps after it.
-    void Check_TimeOut_Leases(PoolFile& file);
+    void releaseTimedOutLeases(PoolFile& file);
 
-    // The body of Timer_Check_TimeOutTimer: open, run, commit (nothing is
+    // The body of sweepTimeOuts: open, run, commit (nothing is
     // read while "check_use_timeout" is off).
-    void Check_TimeOut();
+    void sweepTimedOutLeases();
 
     // ---- one-shot wrappers (open, operate, commit) -------------------------
-    void Clear_All_Key(const QString& ip_);
-    void Clear_All_Id(const QString& ip_);
+    void releaseKeysOf(const QString& ip_);
+    void releaseAccountsOf(const QString& ip_);
 
 signals:
-    // Load_CDKeyList: the key list view should reload from List.ini.
+    // reloadKeyList: the key list view should reload from List.ini.
     void cdkeyListChanged();
-    // Load_AutoLoginID: the account list view should reload from List.ini.
+    // reloadAccountList: the account list view should reload from List.ini.
     void autoLoginListChanged();
 
 private:

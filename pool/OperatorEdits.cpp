@@ -59,7 +59,7 @@ CdkeyRows ReadCdkeyRows(const PoolFile& file, const QString& section)
             logSkipped("Load_CDKeyList", section, name, error);
             continue;
         }
-        if (!KeyPool::Verification_CdkeyData(section, key))
+        if (!KeyPool::isValidKeyLine(section, key))
             continue;
         CdkeyRow row;
         row.num = i + 1;

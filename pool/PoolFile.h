@@ -45,7 +45,7 @@ public:
     void commit();
 
     // Refreshes the operation wants once the change is on disk. Each request
-    // stands for one refill of the list view (Load_CDKeyList/Load_AutoLoginID).
+    // stands for one refill of the list view (reloadKeyList/reloadAccountList).
     void requestCdkeyListRefresh() { ++cdkeyRefreshes_; }
     void requestAutoLoginListRefresh() { ++autoLoginRefreshes_; }
     int pendingCdkeyListRefreshes() const { return cdkeyRefreshes_; }

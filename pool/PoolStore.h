@@ -104,7 +104,7 @@ public:
     PoolCounts accountCounts(const QString& section) { return CountRows(accountRows(section)); }
 
 signals:
-    // Load_CDKeyList / Load_AutoLoginID: the views should reload.
+    // reloadKeyList / reloadAccountList: the views should reload.
     void cdkeyListChanged();
     void autoLoginListChanged();
     // Leases that began or ended, once durable, in the order they happened.

@@ -4,7 +4,7 @@ class Clock;
 class IniFile;
 class PoolStore;
 
-// The body of Timer_AliveTimer: every client in the alive store that has
+// The body of checkAlive: every client in the alive store that has
 // been silent for more than 30 s loses its CD keys and accounts and leaves
 // the store; the others get a line with the seconds left. The silence is
 // measured modulo 2^32, so a stamp taken just before the tick counter wraps

@@ -13,7 +13,7 @@ ClientService::ClientService(PoolStore& pool, const Clock& clock, const QString&
       security_(setupPath),
       intake_(state_, clock, RequestIntake::SystemOwnAddresses()),
       dispatcher_(pool, state_, clock, security_,
-                  [this](const QString& reply, const ReplyAddressee& to) { Process_Ack_CdkeyInfo(reply, to); },
+                  [this](const QString& reply, const ReplyAddressee& to) { sendReply(reply, to); },
                   [this] {
                       if (hooks_.startAliveTimer)
                           hooks_.startAliveTimer();
@@ -93,9 +93,9 @@ void ClientService::checkAlive()
     CheckAliveClients(state_.AliveStore, pool_, clock_);
 }
 
-void ClientService::Process_Ack_CdkeyInfo(const QString& Str_, const ReplyAddressee& to)
+void ClientService::sendReply(const QString& Str_, const ReplyAddressee& to)
 {
-    ::Process_Ack_CdkeyInfo(Str_, state_, *this, to);
+    ::sendReply(Str_, state_, *this, to);
 }
 
 void ClientService::sendToWebSocketClients(const QByteArray& bytes)

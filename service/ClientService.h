@@ -25,7 +25,7 @@ class ClientService : public QObject, private ReplyChannels {
     Q_OBJECT
 public:
     struct Hooks {
-        std::function<void()> startAliveTimer;   // Timer_Alive on, when it is off
+        std::function<void()> startAliveTimer;   // aliveTimer_ on, when it is off
         std::function<void()> wakeDrain;         // a record arrived (main thread)
     };
 
@@ -50,12 +50,12 @@ public:
     // How long a record arriving now waits for its tick (zero: none).
     std::chrono::milliseconds drainDelay() const;
 
-    // The body of Timer_AliveTimer.
+    // The body of checkAlive.
     void checkAlive();
 
-    // Process_Ack_CdkeyInfo: sends a reply on the channel in use, to every
+    // sendReply: sends a reply on the channel in use, to every
     // PC on it or to the asker only.
-    void Process_Ack_CdkeyInfo(const QString& Str_, const ReplyAddressee& to = ReplyAddressee::Everyone());
+    void sendReply(const QString& Str_, const ReplyAddressee& to = ReplyAddressee::Everyone());
 
     // The room's security settings as the requests see them.
     const SecuritySettings& securitySettings() { return security_.current(); }

@@ -8,7 +8,7 @@ bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
     // The request's debug lines are written once its reply has left.
     const DeferredDebugLines afterReply;
     try {
-        std::optional<TRecvData> record = state.recvQueue.pop();
+        std::optional<QueuedRequest> record = state.recvQueue.pop();
         if (!record)
             return false;
         if (state.recvQueue.size() < RecvQueue::CrowdedSize)
@@ -33,10 +33,10 @@ bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
                                 .arg(ReadMemberText(message, "ip")));
                 return true;
             }
-            handler.Process_Send_CdkeyList(ReadMemberText(message, "ip"), from);
+            handler.sendPoolExport(ReadMemberText(message, "ip"), from);
             return true;
         }
-        handler.Process_Cdkey(WriteJsonText(message), from);
+        handler.serveQuery(WriteJsonText(message), from);
     } catch (...) {
         // One message's failure ends that message only.
     }

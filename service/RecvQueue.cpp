@@ -1,18 +1,18 @@
 #include "service/RecvQueue.h"
 
-int RecvQueue::laneOf(const TRecvData& record)
+int RecvQueue::laneOf(const QueuedRequest& record)
 {
     return record.Type_ == QLatin1String("websocket") ? 1 : 0;
 }
 
-bool RecvQueue::push(TRecvData record)
+bool RecvQueue::push(QueuedRequest record)
 {
     std::lock_guard lock(mutex_);
     const Push result = pushLocked(std::move(record));
     return result == Push::Queued || result == Push::Displaced;
 }
 
-RecvQueue::Push RecvQueue::pushLocked(TRecvData record)
+RecvQueue::Push RecvQueue::pushLocked(QueuedRequest record)
 {
     auto sender = senders_.find(record.Peer);
     Push queued = Push::Queued;
@@ -67,7 +67,7 @@ bool RecvQueue::startCrowdedBurst()
     return true;
 }
 
-std::optional<TRecvData> RecvQueue::pop()
+std::optional<QueuedRequest> RecvQueue::pop()
 {
     std::lock_guard lock(mutex_);
     if (size_ == 0)
@@ -77,7 +77,7 @@ std::optional<TRecvData> RecvQueue::pop()
     const QString peer = turns_[lane].front();
     turns_[lane].pop_front();
     const auto sender = senders_.find(peer);
-    TRecvData record = std::move(sender->records.front());
+    QueuedRequest record = std::move(sender->records.front());
     sender->records.pop_front();
     --size_;
     if (sender->records.empty())

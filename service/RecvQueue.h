@@ -9,7 +9,7 @@
 #include <optional>
 
 // One accepted message waiting for the main thread.
-struct TRecvData {
+struct QueuedRequest {
     QString Type_;   // "broadcast", "multicast" or "websocket"
     QString Datas;   // the message text
     QString Peer{};  // who sent it: the datagram's source or the WebSocket peer address
@@ -47,8 +47,8 @@ public:
     };
 
     // False when the record was dropped.
-    bool push(TRecvData record);
-    std::optional<TRecvData> pop();
+    bool push(QueuedRequest record);
+    std::optional<QueuedRequest> pop();
     size_t size() const;
     size_t capacity() const { return capacity_; }
     size_t senderShare() const { return senderShare_; }
@@ -56,7 +56,7 @@ public:
     // The lock that also guards the duplicate filter, so that its test and
     // update and the push are one step per message.
     std::mutex& mutex() const { return mutex_; }
-    Push pushLocked(TRecvData record);   // caller holds mutex()
+    Push pushLocked(QueuedRequest record);   // caller holds mutex()
 
     // Caller holds mutex(). True when the sender holds its whole share.
     bool shareFullLocked(const QString& peer) const;
@@ -74,10 +74,10 @@ public:
 
 private:
     struct Sender {
-        std::deque<TRecvData> records;
+        std::deque<QueuedRequest> records;
         bool dropping = false;
     };
-    static int laneOf(const TRecvData& record);
+    static int laneOf(const QueuedRequest& record);
 
     mutable std::mutex mutex_;
     QHash<QString, Sender> senders_;   // only senders with records in the queue

@@ -3,7 +3,7 @@
 #include "service/ServiceState.h"
 #include "service/RequestProtocol.h"
 
-void Process_Ack_CdkeyInfo(const QString& Str_, const ServiceState& state, ReplyChannels& channels,
+void sendReply(const QString& Str_, const ServiceState& state, ReplyChannels& channels,
                            const ReplyAddressee& to)
 {
     const QByteArray bytes = EncodeReply(Str_);

@@ -29,12 +29,12 @@ public:
     virtual void sendBroadcastTo(const QByteArray& bytes, const QString& address) = 0;
 };
 
-// Process_Ack_CdkeyInfo: sends one reply on the channel in use at send
+// sendReply: sends one reply on the channel in use at send
 // time: the WebSocket clients when WebSocketMode is set, otherwise the
 // multicast group and then the broadcast address. A failed multicast send
 // stops the broadcast send of the same reply (the error propagates). A
 // reply for the asker alone goes to the asker only: on the channel it asked
 // on when the addressee names it (a datagram asker gets both datagrams),
 // else on the channel in use.
-void Process_Ack_CdkeyInfo(const QString& Str_, const ServiceState& state, ReplyChannels& channels,
+void sendReply(const QString& Str_, const ServiceState& state, ReplyChannels& channels,
                            const ReplyAddressee& to = ReplyAddressee::Everyone());

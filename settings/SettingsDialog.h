@@ -18,35 +18,35 @@ class QSpinBox;
 // shows the controls as the operator left them. Closing only hides it.
 // Below the three original settings, the room's security, each choice
 // explained in one line under its control; one save button at the bottom.
-class TfSetup : public QDialog {
+class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TfSetup(SetupFile setup, QWidget* parent = nullptr);
+    explicit SettingsDialog(SetupFile setup, QWidget* parent = nullptr);
 
-    QCheckBox* CheckBox_Random_Key = nullptr;
-    QPushButton* Button1 = nullptr;
-    QCheckBox* CheckBox_delete_timeout_use = nullptr;
-    QLineEdit* Edit_TimeOut = nullptr;
-    QSpinBox* Edit_HistoryKeepDays = nullptr;   // [history] keep_days; 0 keeps every day
+    QCheckBox* randomKeyBox = nullptr;
+    QPushButton* saveButton = nullptr;
+    QCheckBox* timeOutReleaseBox = nullptr;
+    QLineEdit* timeOutEdit = nullptr;
+    QSpinBox* historyKeepDaysEdit = nullptr;   // [history] keep_days; 0 keeps every day
 
-    QGroupBox* GroupBox_Security = nullptr;
-    QLineEdit* Edit_AdminHosts = nullptr;
-    QLabel* Label_AdminHosts_Help = nullptr;
-    QComboBox* ComboBox_PoolExport = nullptr;   // items for "all", "admin", "off", in Korean words
-    QLabel* Label_PoolExport_Help = nullptr;
-    QCheckBox* CheckBox_Check_Client_Ip = nullptr;
-    QLabel* Label_Check_Client_Ip_Help = nullptr;
-    QComboBox* ComboBox_ReplyTo = nullptr;      // items for "channel", "asker", in Korean words
-    QLabel* Label_ReplyTo_Help = nullptr;
-    QLineEdit* Edit_AllowedOrigins = nullptr;
-    QLabel* Label_AllowedOrigins_Help = nullptr;
-    QLineEdit* Edit_MaxPairs = nullptr;         // empty: no limit
-    QLabel* Label_MaxPairs_Help = nullptr;
+    QGroupBox* securityGroup = nullptr;
+    QLineEdit* adminHostsEdit = nullptr;
+    QLabel* adminHostsHelpLabel = nullptr;
+    QComboBox* poolExportCombo = nullptr;   // items for "all", "admin", "off", in Korean words
+    QLabel* poolExportHelpLabel = nullptr;
+    QCheckBox* checkClientIpBox = nullptr;
+    QLabel* checkClientIpHelpLabel = nullptr;
+    QComboBox* replyToCombo = nullptr;      // items for "channel", "asker", in Korean words
+    QLabel* replyToHelpLabel = nullptr;
+    QLineEdit* allowedOriginsEdit = nullptr;
+    QLabel* allowedOriginsHelpLabel = nullptr;
+    QLineEdit* maxPairsEdit = nullptr;         // empty: no limit
+    QLabel* maxPairsHelpLabel = nullptr;
 
     // Shows the confirmation; tests replace it to avoid a modal box.
     std::function<void(const QString&)> showMessage;
 
-    void FormCreate();
+    void createWidgets();
     void Button1Click();
 
     // The security settings as the controls show them.

@@ -10,17 +10,17 @@ const QString kCheckUseTimeout = QStringLiteral("check_use_timeout");
 const QString kTimeoutHour = QStringLiteral("timeout_hour");
 }
 
-bool SetupFile::Get_Random_Key() const
+bool SetupFile::randomKeyOrder() const
 {
     return IniFile(path_).readBool(kSection, kRandomKey, DefaultRandomKey);
 }
 
-bool SetupFile::Get_Check_Use_Timeout() const
+bool SetupFile::checksLeaseTimeOut() const
 {
     return IniFile(path_).readBool(kSection, kCheckUseTimeout, DefaultCheckUseTimeout);
 }
 
-int SetupFile::Get_Timeout_Hour() const
+int SetupFile::timeOutHours() const
 {
     return IniFile(path_).readInteger(kSection, kTimeoutHour, DefaultTimeoutHour);
 }

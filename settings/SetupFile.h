@@ -16,9 +16,9 @@ public:
     explicit SetupFile(QString path) : path_(std::move(path)) {}
     const QString& path() const { return path_; }
 
-    bool Get_Random_Key() const;
-    bool Get_Check_Use_Timeout() const;
-    int Get_Timeout_Hour() const;
+    bool randomKeyOrder() const;
+    bool checksLeaseTimeOut() const;
+    int timeOutHours() const;
 
     // Writes "random_key" and "check_use_timeout", then the hour text as
     // "timeout_hour". An hour text that is not a 32-bit integer fails with

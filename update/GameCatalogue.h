@@ -10,8 +10,8 @@
 
 // The two game lists of the window as the room's catalogue gives them.
 struct CatalogueLists {
-    QStringList cdkeyGames;       // ListBox_CdkeyList
-    QStringList autoLoginGames;   // ListBox_SteamList: each name is an account pool's section
+    QStringList cdkeyGames;       // keyGameList
+    QStringList autoLoginGames;   // accountGameList: each name is an account pool's section
 };
 
 // Downloads the catalogue from url_ and, on code 200, stores the body byte
@@ -19,7 +19,7 @@ struct CatalogueLists {
 // catalogue) and calls done(true). Other codes: done(false), file untouched.
 // A network error logs "Check_ServerAlive : " first. A failed write calls
 // abandon(message).
-void Check_GameList(const QString& url_, const QString& gameJsonPath, QObject* context,
+void fetchGameCatalogue(const QString& url_, const QString& gameJsonPath, QObject* context,
                     std::function<void(bool stored)> done, std::function<void(const QString& message)> abandon,
                     const PageFetchSettings& settings = {});
 
@@ -38,5 +38,5 @@ QString SectionNameProblem(const QString& name, const QStringList& listed);
 // when the file does not exist. The file is read and parsed completely
 // before the lists are replaced, so a broken catalogue leaves them as they
 // were (the error is thrown to the caller).
-void Process_GameList(const QString& gameJsonPath, const QString& siteCode,
+void loadGameCatalogue(const QString& gameJsonPath, const QString& siteCode,
                       const std::function<void(const CatalogueLists&)>& setLists);

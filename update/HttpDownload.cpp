@@ -171,7 +171,7 @@ void StartHttpGet(const QString& SourceFile, const QString& DestFile, QString& r
     job->begin();
 }
 
-DownloadOutcome DownloadFile_HttpGet(const QString& SourceFile, const QString& DestFile,
+DownloadOutcome downloadOverHttp(const QString& SourceFile, const QString& DestFile,
                                      QString& redirectUrl_, const DownloadSettings& settings)
 {
     QEventLoop loop;

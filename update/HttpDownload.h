@@ -49,5 +49,5 @@ void StartHttpGet(const QString& SourceFile, const QString& DestFile, QString& r
 // The same attempt, blocking: runs its own event loop on the calling thread
 // until the attempt has ended. Meant for the download thread, which has
 // nothing else to serve; never call it on the main thread.
-DownloadOutcome DownloadFile_HttpGet(const QString& SourceFile, const QString& DestFile,
+DownloadOutcome downloadOverHttp(const QString& SourceFile, const QString& DestFile,
                                      QString& redirectUrl_, const DownloadSettings& settings = {});

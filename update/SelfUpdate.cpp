@@ -3,7 +3,7 @@
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
 #include "common/SafeFile.h"
-#include "common/SingleInstance.h"
+#include "common/SingleInstanceLock.h"
 #include "common/ZipReader.h"
 #include "common/Delay.h"
 #include "installer/ArchiveSignature.h"
@@ -104,7 +104,7 @@ void KeepListedSignature(const SelfUpdateContext& context, const QString& archiv
     WriteFileAtomically(context.exePath + archiveName + QLatin1String(SignatureSuffix), decoded.decoded);
 }
 
-void Do_OnGoogleDrive_DownLoadStatus(const SelfUpdateContext& context, const QString& Status_)
+void handleDownloadStatus(const SelfUpdateContext& context, const QString& Status_)
 {
     const auto status = nlohmann::json::parse(Status_.toStdString(), nullptr, false);
     if (!status.is_object())

@@ -40,4 +40,4 @@ void KeepListedSignature(const SelfUpdateContext& context, const QString& archiv
 // "download_complete" message hands over for its "file"; anything else is
 // ignored. A hand-off that cannot go ahead is logged; the next update run
 // tries again.
-void Do_OnGoogleDrive_DownLoadStatus(const SelfUpdateContext& context, const QString& Status_);
+void handleDownloadStatus(const SelfUpdateContext& context, const QString& Status_);

@@ -1,6 +1,6 @@
 #include "update/SelfUpdateHooks.h"
 
-#include "update/GDriveDownload.h"
+#include "update/ArchiveDownload.h"
 #include "update/SelfUpdate.h"
 
 #include "common/PellixError.h"
@@ -15,7 +15,7 @@ UpdateHooks MakeUpdateHooks(const UpdateCycleConfig& config, QObject* context,
     const QString host = DistributionHost(config.siteCode, config.servers);
 
     UpdateHooks hooks;
-    hooks.Get_DownLoad_FileId = [self, host, context, page = config.page](const QString& type_, const QString& filename_,
+    hooks.findArchiveUrl = [self, host, context, page = config.page](const QString& type_, const QString& filename_,
                                                                            auto done, auto abandon) {
         // The listing carries the archive's signature: kept beside where the
         // archive will land, or the update refused before it downloads.
@@ -29,24 +29,24 @@ UpdateHooks MakeUpdateHooks(const UpdateCycleConfig& config, QObject* context,
             }
             done(file.found, file.url);
         };
-        Get_DownLoad_File(host, type_, filename_, context, std::move(listed), std::move(abandon), page);
+        findListedFile(host, type_, filename_, context, std::move(listed), std::move(abandon), page);
     };
-    hooks.GoogleDrive_DownLoad_Thread_Create = [self, download = config.download](
+    hooks.startArchiveDownload = [self, download = config.download](
                                                    const QString& src_, const QString& dest, auto finished) {
         // The receiver holds its own copy of what it needs: it runs on the
         // download thread and may outlive the window.
-        GoogleDrive_DownLoad_Thread_Create(
-            src_, dest, [self](const QString& status) { Do_OnGoogleDrive_DownLoadStatus(self, status); },
+        startArchiveDownload(
+            src_, dest, [self](const QString& status) { handleDownloadStatus(self, status); },
             std::move(finished), download);
     };
     hooks.RunInstallerHandOff = [self](const QString& archivePath) {
         RunInstallerHandOff(self, archivePath, HandOffRoute::PlainDownload);
     };
-    hooks.Check_GameList = [gameJson, context, page = config.page](const QString& url_, auto done, auto abandon) {
-        Check_GameList(url_, gameJson, context, std::move(done), std::move(abandon), page);
+    hooks.fetchGameCatalogue = [gameJson, context, page = config.page](const QString& url_, auto done, auto abandon) {
+        fetchGameCatalogue(url_, gameJson, context, std::move(done), std::move(abandon), page);
     };
-    hooks.Process_GameList = [gameJson, siteCode = config.siteCode, setLists = std::move(setLists)] {
-        Process_GameList(gameJson, siteCode, setLists);
+    hooks.loadGameCatalogue = [gameJson, siteCode = config.siteCode, setLists = std::move(setLists)] {
+        loadGameCatalogue(gameJson, siteCode, setLists);
     };
     return hooks;
 }

@@ -50,7 +50,7 @@ QString UpdateCycle::NoticeCaption()
     return QStringLiteral("Cdkey Server Update");
 }
 
-void UpdateCycle::Timer_UpdateTimer()
+void UpdateCycle::checkForUpdate()
 {
     timer_.stop();
     if (runActive_)
@@ -59,7 +59,7 @@ void UpdateCycle::Timer_UpdateTimer()
     const quint64 run = ++run_;
     stuckGuard_.start(config_.stuckRunMs);
     step(run, [this, run] {
-        Check_Version([this, run](bool due) { step(run, [this, due] { afterCheck(due); }); });
+        checkVersion([this, run](bool due) { step(run, [this, due] { afterCheck(due); }); });
     });
 }
 
@@ -96,7 +96,7 @@ void UpdateCycle::endRun()
     emit runEnded();
 }
 
-void UpdateCycle::Check_Version(std::function<void(bool due)> done)
+void UpdateCycle::checkVersion(std::function<void(bool due)> done)
 {
     const QString url = VersionPageUrl(DistributionHost(config_.siteCode, config_.servers), config_.siteCode);
     const quint64 run = run_;
@@ -135,15 +135,15 @@ void UpdateCycle::afterCheck(bool due)
 
 void UpdateCycle::refreshCatalogue()
 {
-    if (gameListUrl_.isEmpty() || !hooks_.Check_GameList)
+    if (gameListUrl_.isEmpty() || !hooks_.fetchGameCatalogue)
         return endRun();
-    hooks_.Check_GameList(gameListUrl_, resume(&UpdateCycle::catalogueChecked), abandonFor(run_));
+    hooks_.fetchGameCatalogue(gameListUrl_, resume(&UpdateCycle::catalogueChecked), abandonFor(run_));
 }
 
 void UpdateCycle::catalogueChecked(bool stored)
 {
-    if (stored && hooks_.Process_GameList)
-        hooks_.Process_GameList();
+    if (stored && hooks_.loadGameCatalogue)
+        hooks_.loadGameCatalogue();
     endRun();
 }
 
@@ -159,9 +159,9 @@ void UpdateCycle::startUpdate()
         ExtractSSL(config_.exePath);
         downloadUrl_ = FtpArchiveUrl(config_.servers.ftp, config_.siteCode, ArchiveName(config_.exeFilePath, fVer_));
     }
-    if (!hooks_.Get_DownLoad_FileId)
+    if (!hooks_.findArchiveUrl)
         return listingChecked(false, {});
-    hooks_.Get_DownLoad_FileId(config_.siteCode, ArchiveName(config_.exeFilePath, fVer_),
+    hooks_.findArchiveUrl(config_.siteCode, ArchiveName(config_.exeFilePath, fVer_),
                                resume(&UpdateCycle::listingChecked), abandonFor(run_));
 }
 
@@ -188,12 +188,12 @@ void UpdateCycle::download()
     auto release = SlotReleaser(downloadBusy_);
 
     if (useGoogleDrive_) {
-        if (!hooks_.GoogleDrive_DownLoad_Thread_Create) {
+        if (!hooks_.startArchiveDownload) {
             release();
             return endRun();
         }
         try {
-            hooks_.GoogleDrive_DownLoad_Thread_Create(url, archivePath, release);
+            hooks_.startArchiveDownload(url, archivePath, release);
         } catch (...) {
             release();
             throw;

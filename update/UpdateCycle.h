@@ -30,7 +30,7 @@ struct UpdateCycleConfig {
     int stuckRunMs = 10 * 60 * 1000;
 };
 
-// The update cycle of Timer_Update, asynchronous on the main thread's event
+// The update cycle of updateTimer_, asynchronous on the main thread's event
 // loop: one run reads the version page, then either updates (listing,
 // notice, download, hand-off) or refreshes the game catalogue. The timer is
 // off while a run goes on and armed with the period once its work has ended,
@@ -38,13 +38,13 @@ struct UpdateCycleConfig {
 class UpdateCycle : public QObject {
     Q_OBJECT
 public:
-    // `timer` is Timer_Update; `fVer` the window's FVer field.
+    // `timer` is updateTimer_; `fVer` the window's announcedVersion_ field.
     UpdateCycle(QTimer& timer, QString& fVer, UpdateCycleConfig config, UpdateHooks hooks,
                 UpdateNotice notice, QObject* parent = nullptr);
     ~UpdateCycle() override;
 
-    // The handler of Timer_Update.
-    void Timer_UpdateTimer();
+    // The handler of updateTimer_.
+    void checkForUpdate();
 
     // The listing, download-thread, hand-off and catalogue operations; they
     // may be filled in after construction, before the first run.
@@ -64,7 +64,7 @@ signals:
 private:
     using Step = std::function<void()>;
 
-    void Check_Version(std::function<void(bool due)> done);
+    void checkVersion(std::function<void(bool due)> done);
     void afterCheck(bool due);
     void refreshCatalogue();
     void catalogueChecked(bool stored);

@@ -20,13 +20,13 @@ struct UpdateHooks {
     // done(true, url) when the listing holds it; done(false, {}) otherwise.
     std::function<void(const QString& type_, const QString& filename_,
                        std::function<void(bool found, const QString& url)> done, Abandon abandon)>
-        Get_DownLoad_FileId;
+        findArchiveUrl;
 
     // Starts the background download of src_ into dest and returns at once.
     // `finished` must be called once the download has ended, in every case
     // and from any thread: until then no other update download is started.
     std::function<void(const QString& src_, const QString& dest, std::function<void()> finished)>
-        GoogleDrive_DownLoad_Thread_Create;
+        startArchiveDownload;
 
     // The installer hand-off after a successful plain download, on the main
     // thread, given the local archive path. May throw.
@@ -34,8 +34,8 @@ struct UpdateHooks {
 
     // Downloads the catalogue from url_ and stores it; done(true) when stored.
     std::function<void(const QString& url_, std::function<void(bool stored)> done, Abandon abandon)>
-        Check_GameList;
+        fetchGameCatalogue;
 
     // Rebuilds the two game lists from the stored catalogue. May throw.
-    std::function<void()> Process_GameList;
+    std::function<void()> loadGameCatalogue;
 };

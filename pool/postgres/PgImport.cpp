@@ -172,7 +172,7 @@ private:
             PgResult added = c_.exec(
                 "INSERT INTO cdkeys (pool_id, entry_name, enabled, well_formed) VALUES ($1, $2, $3, $4) "
                 "ON CONFLICT (pool_id, entry_name) DO NOTHING RETURNING id",
-                {poolId, name, list_.readBool(section, e, false), KeyPool::Verification_CdkeyData(game, plain)});
+                {poolId, name, list_.readBool(section, e, false), KeyPool::isValidKeyLine(game, plain)});
             if (added.rows() == 1)
                 ++report_.keys;
             else

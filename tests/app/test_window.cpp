@@ -64,13 +64,13 @@ TEST(MainWindow, CreationSetsCaptionAndTabPage)
     ProcessState state;
     state.SiteCode = "kupa";
     PellixServer server(state);
-    TfVarnokCdkey window(server);
-    EXPECT_EQ(window.windowTitle(), "Pellix Sever [18.5.14.1]");
-    EXPECT_EQ(window.ui.ChromeTabs->currentIndex(), 0);
+    MainWindow window(server);
+    EXPECT_EQ(window.windowTitle(), "Pellix Server [18.5.14.1]");
+    EXPECT_EQ(window.ui.gameTabs->currentIndex(), 0);
     EXPECT_EQ(window.ui.currentPageName(), "Cdkey");
-    EXPECT_EQ(window.ui.Panel_Game->text(), "디아블로 2(오리지널)");
-    EXPECT_FALSE(window.ui.Button_Test->isVisibleTo(&window));
-    EXPECT_FALSE(state.FormShown);
+    EXPECT_EQ(window.ui.gameTitle->text(), "디아블로 2(오리지널)");
+    EXPECT_FALSE(window.ui.testButton->isVisibleTo(&window));
+    EXPECT_FALSE(state.windowShown);
 }
 
 // The window is a view: a catalogue the server reads after the window was
@@ -86,15 +86,15 @@ TEST(MainWindow, GameListsFollowTheServer)
     ProcessState state;
     state.SiteCode = "kupa";
     PellixServer server(state);
-    TfVarnokCdkey window(server);
-    EXPECT_EQ(window.ui.ListBox_SteamList->count(), 0);
+    MainWindow window(server);
+    EXPECT_EQ(window.ui.accountGameList->count(), 0);
     QFile file(json);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(R"({"list":[{"name":"Steam","exe":"steam.exe","cdkey":"true"}]})");
     file.close();
-    server.updateCycle().hooks().Process_GameList();
-    ASSERT_EQ(window.ui.ListBox_SteamList->count(), 1);
-    EXPECT_EQ(window.ui.ListBox_SteamList->item(0)->text(), "Steam");
+    server.updateCycle().hooks().loadGameCatalogue();
+    ASSERT_EQ(window.ui.accountGameList->count(), 1);
+    EXPECT_EQ(window.ui.accountGameList->item(0)->text(), "Steam");
 }
 
 TEST(MainWindow, TestButtonOnlyForSiteCodeTest)
@@ -104,8 +104,8 @@ TEST(MainWindow, TestButtonOnlyForSiteCodeTest)
         ProcessState state;
         state.SiteCode = code;
         PellixServer server(state);
-        TfVarnokCdkey window(server);
-        EXPECT_EQ(window.ui.Button_Test->isVisibleTo(&window), QString(code) == "test") << code;
+        MainWindow window(server);
+        EXPECT_EQ(window.ui.testButton->isVisibleTo(&window), QString(code) == "test") << code;
     }
 }
 
@@ -114,23 +114,23 @@ TEST(MainWindow, CloseHidesAndOnlyExitEnds)
     app();
     ProcessState state;
     PellixServer server(state);
-    TfVarnokCdkey window(server);
+    MainWindow window(server);
     window.show();
-    EXPECT_TRUE(state.FormShown);
+    EXPECT_TRUE(state.windowShown);
     QSignalSpy quitSpy(&app(), &QCoreApplication::aboutToQuit);
     window.close();
     if (QSystemTrayIcon::isSystemTrayAvailable())
         EXPECT_FALSE(window.isVisible());
     else
         EXPECT_TRUE(window.isMinimized());   // no tray: the window must stay reachable
-    EXPECT_FALSE(window.FClose);
+    EXPECT_FALSE(window.closesForGood_);
 
-    window.N_ShowClick();
+    window.showWindow();
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.isMinimized());
 
-    window.Exit1Click();
-    EXPECT_TRUE(window.FClose);
+    window.quit();
+    EXPECT_TRUE(window.closesForGood_);
     EXPECT_FALSE(window.isVisible());
     // Exit ends the server's work too: no timer left, nothing listening.
     for (const QTimer* t : {&server.drainTimer(), &server.updateTimer(), &server.timeOutTimer(), &server.aliveTimer()})
@@ -147,7 +147,7 @@ TEST(MainWindow, LeasesGoToTheHistoryAndTheHistoryButtonShowsThem)
 
     ProcessState state;
     PellixServer server(state);
-    TfVarnokCdkey window(server);
+    MainWindow window(server);
     ASSERT_TRUE(server.poolStore().leaseAccount("192.168.0.21", "Steam"));
     server.poolStore().releaseClient("192.168.0.21", LeaseReason::ClientRelease);
     server.history().flush();
@@ -165,10 +165,10 @@ TEST(MainWindow, LeasesGoToTheHistoryAndTheHistoryButtonShowsThem)
     EXPECT_EQ(day.records[1].reason, "client_release");
     EXPECT_EQ(day.records[1].item, "pc**********01 #7833");
 
-    window.ui.Button_History->click();   // no simulated mouse: this app object is torn down at exit
+    window.ui.historyButton->click();   // no simulated mouse: this app object is torn down at exit
     ASSERT_TRUE(window.historyWindow());
     EXPECT_TRUE(window.historyWindow()->isVisible());
-    EXPECT_EQ(window.historyWindow()->ListView_History->topLevelItemCount(), 2);
+    EXPECT_EQ(window.historyWindow()->historyList->topLevelItemCount(), 2);
 }
 
 // The window wires the dispatcher's refusals to the history file and the
@@ -182,11 +182,11 @@ TEST(MainWindow, RefusedQueriesGoToTheHistoryAndTheStatusLine)
 
     ProcessState state;
     PellixServer server(state);
-    TfVarnokCdkey window(server);
+    MainWindow window(server);
     const QString query = R"({"command":"query_loginid","ip":"192.168.0.21","path":"steam.exe","game":"Steam"})";
     for (int i = 0; i < 2; ++i) {
         try {
-            server.clientService().dispatcher().Process_Cdkey(query, {"192.168.0.21", 0});
+            server.clientService().dispatcher().serveQuery(query, {"192.168.0.21", 0});
         } catch (const std::exception&) {
             // The private network has no route for the reply; the refusal stands.
         }
@@ -201,5 +201,5 @@ TEST(MainWindow, RefusedQueriesGoToTheHistoryAndTheStatusLine)
     EXPECT_EQ(day.records[0].reason, "no_free_entry");
     EXPECT_EQ(day.records[0].ip, "192.168.0.21");
     EXPECT_EQ(day.records[0].pool, "Steam");
-    EXPECT_TRUE(window.ui.StatusLine->text().contains(QStringLiteral("오늘 거절: Steam 1"))) << window.ui.StatusLine->text().toStdString();
+    EXPECT_TRUE(window.ui.statusLabel->text().contains(QStringLiteral("오늘 거절: Steam 1"))) << window.ui.statusLabel->text().toStdString();
 }

@@ -38,11 +38,11 @@ QString numbered(int i)
 
 } // namespace
 
-TEST(RotatingLogFile, RotatesAtTheCapKeepingTheNewestFiles)
+TEST(LogFile, RotatesAtTheCapKeepingTheNewestFiles)
 {
     TempFolder dir;
     {
-        RotatingLogFile log(dir.file("pellix.log"), 100, 2);   // lines of 30 bytes: three per file
+        LogFile log(dir.file("pellix.log"), 100, 2);   // lines of 30 bytes: three per file
         for (int i = 0; i < 20; ++i)
             log.writeLine(numbered(i).toUtf8());
     }
@@ -59,27 +59,27 @@ TEST(RotatingLogFile, RotatesAtTheCapKeepingTheNewestFiles)
     EXPECT_EQ(allLines(dir, 2), expected);
 }
 
-TEST(RotatingLogFile, IsOwnerOnlyAndAppendsToAnEarlierRunsFile)
+TEST(LogFile, IsOwnerOnlyAndAppendsToAnEarlierRunsFile)
 {
     TempFolder dir;
     dir.write("pellix.log", "earlier run\n");
     ::chmod(dir.file("pellix.log").toLocal8Bit().constData(), 0600);
-    RotatingLogFile(dir.file("pellix.log")).writeLine("this run");
+    LogFile(dir.file("pellix.log")).writeLine("this run");
     EXPECT_EQ(linesOf(dir, "pellix.log"), (QStringList{"earlier run", "this run"}));
 
-    RotatingLogFile(dir.file("new.log")).writeLine("x");
+    LogFile(dir.file("new.log")).writeLine("x");
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("new.log").toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(RotatingLogFile, TwoWritersOnOneFileLoseNoLineAcrossRotations)
+TEST(LogFile, TwoWritersOnOneFileLoseNoLineAcrossRotations)
 {
     // The server and its update installer append to the same file.
     TempFolder dir;
     {
-        RotatingLogFile server(dir.file("pellix.log"), 200, 20);
-        RotatingLogFile installer(dir.file("pellix.log"), 200, 20);
+        LogFile server(dir.file("pellix.log"), 200, 20);
+        LogFile installer(dir.file("pellix.log"), 200, 20);
         for (int i = 0; i < 40; ++i)
             (i % 2 ? installer : server).writeLine(numbered(i).toUtf8());
     }
@@ -95,7 +95,7 @@ TEST(DebugLogFile, GetsEachLineTimeStampedWithTheSecretsMasked)
 {
     TempFolder dir;
     DebugCapture capture(DebugCapture::Secrets::Shown);   // stderr under --debug-secrets
-    auto file = std::make_shared<RotatingLogFile>(dir.file("pellix.log"));
+    auto file = std::make_shared<LogFile>(dir.file("pellix.log"));
     SetDebugLogFile(file);
     DebugLog(0, "Process_GameType : Diablo2");
     DebugLog(0, "ack_loginid : pcbang_steam01,hunter2");
@@ -129,7 +129,7 @@ TEST(DebugLogFile, LinesOfManyThreadsStayWhole)
 {
     TempFolder dir;
     DebugCapture capture;
-    SetDebugLogFile(std::make_shared<RotatingLogFile>(dir.file("pellix.log"), 64 * 1024, 8));
+    SetDebugLogFile(std::make_shared<LogFile>(dir.file("pellix.log"), 64 * 1024, 8));
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {

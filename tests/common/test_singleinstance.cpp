@@ -1,4 +1,4 @@
-#include "common/SingleInstance.h"
+#include "common/SingleInstanceLock.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -50,13 +50,13 @@ void ConsoleHarness::start(PoolStore& onStore, bool shown)
     ui.setupUi(&window);
     console = std::make_unique<OperatorConsole>(ui, state, onStore, clock);
     console->setMessageSink([this](const QString& text) { messages << text; });
-    ui.ChromeTabs->setCurrentIndex(0);
+    ui.gameTabs->setCurrentIndex(0);
     ui.showPage(QStringLiteral("Cdkey"));
-    ui.Panel_Game->setText(ui.ChromeTabs->tabText(0));
+    ui.gameTitle->setText(ui.gameTabs->tabText(0));
     window.show();
     if (shown) {
-        state.FormShown = true;
-        console->Process_GameType(ui.ChromeTabs->tabText(ui.ChromeTabs->currentIndex()));
+        state.windowShown = true;
+        console->selectGame(ui.gameTabs->tabText(ui.gameTabs->currentIndex()));
     }
 }
 
@@ -83,7 +83,7 @@ QString ConsoleHarness::listText() const
 
 void ConsoleHarness::chooseTab(int index)
 {
-    QTest::mouseClick(ui.ChromeTabs, Qt::LeftButton, {}, ui.ChromeTabs->tabRect(index).center());
+    QTest::mouseClick(ui.gameTabs, Qt::LeftButton, {}, ui.gameTabs->tabRect(index).center());
 }
 
 void ConsoleHarness::clickGame(QListWidget* list, const QString& text)
@@ -105,28 +105,28 @@ void ConsoleHarness::clickRow(QTreeWidget* view, int row, Qt::KeyboardModifiers 
 
 void ConsoleHarness::toggleCheck(int row)
 {
-    QTreeWidgetItem* item = ui.EasyListview->topLevelItem(row);
+    QTreeWidgetItem* item = ui.keyList->topLevelItem(row);
     ASSERT_NE(item, nullptr) << "row " << row;
-    ui.EasyListview->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
-    ui.EasyListview->setFocus();
-    QTest::keyClick(ui.EasyListview, Qt::Key_Space);
+    ui.keyList->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    ui.keyList->setFocus();
+    QTest::keyClick(ui.keyList, Qt::Key_Space);
 }
 
 void ConsoleHarness::typeMemo(const QString& text)
 {
-    ui.Memo->clear();
-    ui.Memo->setFocus();
+    ui.keyLinesEdit->clear();
+    ui.keyLinesEdit->setFocus();
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
         if (i > 0)
-            QTest::keyClick(ui.Memo, Qt::Key_Return);
+            QTest::keyClick(ui.keyLinesEdit, Qt::Key_Return);
         bool latin1 = true;
         for (QChar c : lines[i])
             latin1 = latin1 && c.unicode() < 0x80;
         if (latin1)
-            QTest::keyClicks(ui.Memo, lines[i]);
+            QTest::keyClicks(ui.keyLinesEdit, lines[i]);
         else
-            ui.Memo->insertPlainText(lines[i]);   // as pasted
+            ui.keyLinesEdit->insertPlainText(lines[i]);   // as pasted
     }
 }
 
@@ -140,29 +140,29 @@ void ConsoleHarness::typeInto(QLineEdit* edit, const QString& text)
 
 void ConsoleHarness::save()
 {
-    QTest::mouseClick(ui.Button_EditAndSave, Qt::LeftButton);
+    QTest::mouseClick(ui.saveKeysButton, Qt::LeftButton);
 }
 
 void ConsoleHarness::addAccount()
 {
-    QTest::mouseClick(ui.Button_SetID, Qt::LeftButton);
+    QTest::mouseClick(ui.saveAccountButton, Qt::LeftButton);
 }
 
 void ConsoleHarness::deleteSelected()
 {
-    ui.N_Delete->trigger();
+    ui.deleteAction->trigger();
 }
 
 void ConsoleHarness::releaseCurrent()
 {
-    ui.N_Clear->trigger();
+    ui.releaseAction->trigger();
 }
 
 QStringList ConsoleHarness::keyRows() const
 {
     QStringList rows;
-    for (int i = 0; i < ui.EasyListview->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = ui.EasyListview->topLevelItem(i);
+    for (int i = 0; i < ui.keyList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = ui.keyList->topLevelItem(i);
         rows << QStringLiteral("%1|%2|%3|%4")
                     .arg(item->text(0), item->text(1), item->text(2),
                          item->checkState(0) == Qt::Checked ? QStringLiteral("x") : QStringLiteral("-"));
@@ -173,8 +173,8 @@ QStringList ConsoleHarness::keyRows() const
 QStringList ConsoleHarness::accountRows() const
 {
     QStringList rows;
-    for (int i = 0; i < ui.EasyListview_ID->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = ui.EasyListview_ID->topLevelItem(i);
+    for (int i = 0; i < ui.accountList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = ui.accountList->topLevelItem(i);
         rows << QStringList{item->text(0), item->text(1), item->text(2), item->text(3), item->text(4)}.join('|');
     }
     return rows;

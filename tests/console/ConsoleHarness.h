@@ -36,7 +36,7 @@ struct ConsoleHarness {
     std::unique_ptr<OperatorConsole> console;
     QStringList messages;   // "Please select the game." boxes shown
 
-    // `shown`: the window has been shown (FormShown) and the first tab's
+    // `shown`: the window has been shown (windowShown) and the first tab's
     // game is selected, as after start-up.
     explicit ConsoleHarness(bool shown = true);
     // The console on another store (the chain's shared pool); `store` and
@@ -56,14 +56,14 @@ public:
     QString listText() const;
 
     // Operator gestures.
-    void chooseTab(int index);                  // click on a tab of ChromeTabs
+    void chooseTab(int index);                  // click on a tab of gameTabs
     void clickGame(QListWidget* list, const QString& text);
     void clickRow(QTreeWidget* view, int row, Qt::KeyboardModifiers modifiers = {});
     void toggleCheck(int row);                  // space on a key row's check box
     void typeMemo(const QString& text);
     void typeInto(class QLineEdit* edit, const QString& text);  // replaces the text by typing
-    void save();                                // Button_EditAndSave
-    void addAccount();                          // Button_SetID
+    void save();                                // saveKeysButton
+    void addAccount();                          // saveAccountButton
     void deleteSelected();                      // context menu "삭제"
     void releaseCurrent();                      // context menu "초기화"
     void settle();                              // lets the queued list reloads run

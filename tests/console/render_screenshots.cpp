@@ -227,38 +227,38 @@ int main(int argc, char** argv)
     ClientService service(*h.store, h.clock, h.dir.file("cdset.ini"), {});
     ClientServiceStatus status(service, h.listPath());
     h.console->setServiceStatus(status);
-    h.state.FormShown = true;
+    h.state.windowShown = true;
     h.console->setGameLists({"Diablo II", "Warcraft III"},
                             {"Steam", "Steam-battleground", "Steam-gta5", "RockStar", "넷플릭스", "웨이브", "티빙"});
-    h.console->Process_GameType(h.ui.ChromeTabs->tabText(0));
-    h.window.setWindowTitle("Pellix Sever [1.0.0.1]");
+    h.console->selectGame(h.ui.gameTabs->tabText(0));
+    h.window.setWindowTitle("Pellix Server [1.0.0.1]");
     h.window.resize(MainWindowUi::DesignWidth, MainWindowUi::DesignHeight);
-    h.clickRow(h.ui.EasyListview, 1);
+    h.clickRow(h.ui.keyList, 1);
     QApplication::processEvents();
     bool ok = save(h.window.grab(), out + "/console-cdkey.png");
 
     // The context menu over the key list, composed onto the window.
-    h.clickRow(h.ui.EasyListview, 3);
-    const QRect row = h.ui.EasyListview->visualItemRect(h.ui.EasyListview->topLevelItem(3));
+    h.clickRow(h.ui.keyList, 3);
+    const QRect row = h.ui.keyList->visualItemRect(h.ui.keyList->topLevelItem(3));
     // Right-clicked just after the key's text, clear of the Status column.
-    const QPoint click(h.ui.EasyListview->header()->sectionPosition(1) + 140, row.center().y());
-    const QPoint at = h.ui.EasyListview->viewport()->mapTo(&h.window, click);
-    h.ui.PopupMenu->popup(h.window.mapToGlobal(at));
+    const QPoint click(h.ui.keyList->header()->sectionPosition(1) + 140, row.center().y());
+    const QPoint at = h.ui.keyList->viewport()->mapTo(&h.window, click);
+    h.ui.listMenu->popup(h.window.mapToGlobal(at));
     QApplication::processEvents();
     QPixmap withMenu = h.window.grab();
     {
         QPainter painter(&withMenu);
-        painter.drawPixmap(at, h.ui.PopupMenu->grab());
+        painter.drawPixmap(at, h.ui.listMenu->grab());
     }
-    h.ui.PopupMenu->hide();
+    h.ui.listMenu->hide();
     ok = save(withMenu, out + "/console-context-menu.png") && ok;
 
-    h.clickGame(h.ui.ListBox_SteamList, "Steam");
-    h.clickRow(h.ui.EasyListview_ID, 0);
+    h.clickGame(h.ui.accountGameList, "Steam");
+    h.clickRow(h.ui.accountList, 0);
     QApplication::processEvents();
     ok = save(h.window.grab(), out + "/console-autologin.png") && ok;
 
-    TfSetup setup(SetupFile(h.dir.file("cdset.ini")));
+    SettingsDialog setup(SetupFile(h.dir.file("cdset.ini")));
     setup.show();
     QApplication::processEvents();
     ok = save(setup.grab(), out + "/settings-dialog.png") && ok;
@@ -279,20 +279,20 @@ int main(int argc, char** argv)
     history.show();
     QApplication::processEvents();
     ok = save(history.grab(), out + "/history-page.png") && ok;
-    history.Tabs->setCurrentIndex(1);
+    history.tabs->setCurrentIndex(1);
     history.resize(760, 640);
     QApplication::processEvents();
     ok = save(history.grab(), out + "/usage-chart.png") && ok;
 
     // A week, and a month, at a glance.
-    history.Tabs->setCurrentIndex(HistoryWindow::WeekTab);
+    history.tabs->setCurrentIndex(HistoryWindow::WeekTab);
     history.resize(760, 720);
     for (int i = 0; i < 1000 && history.weekPending(); ++i)
         QTest::qWait(10);
     QApplication::processEvents();
     ok = save(history.grab(), out + "/week-view.png") && ok;
-    history.ComboBox_Span->setCurrentIndex(1);
-    history.ComboBox_Game->setCurrentIndex(history.ComboBox_Game->findData(QStringLiteral("Steam")));
+    history.spanCombo->setCurrentIndex(1);
+    history.gameCombo->setCurrentIndex(history.gameCombo->findData(QStringLiteral("Steam")));
     history.resize(760, 560);
     for (int i = 0; i < 1000 && history.weekPending(); ++i)
         QTest::qWait(10);

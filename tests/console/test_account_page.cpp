@@ -19,7 +19,7 @@ QString arow(const QString& num, const QString& id, const QString& mask, const Q
 void openSteam(ConsoleHarness& h)
 {
     h.console->setGameLists({"Diablo II"}, {"Steam", "RockStar"});
-    h.clickGame(h.ui.ListBox_SteamList, "Steam");
+    h.clickGame(h.ui.accountGameList, "Steam");
 }
 
 } // namespace
@@ -51,9 +51,9 @@ TEST(AccountPage, FillMasksPasswordsAndShowsLessees)
         h.writeList(c.list);
         DebugCapture debug(DebugCapture::Secrets::Shown);
         openSteam(h);
-        EXPECT_EQ(h.console->FGameType(), "Steam") << c.name;
+        EXPECT_EQ(h.console->gameType(), "Steam") << c.name;
         EXPECT_EQ(h.ui.currentPageName(), "AutoLogin") << c.name;
-        EXPECT_TRUE(h.ui.GroupBox_SetID->isVisible()) << c.name;
+        EXPECT_TRUE(h.ui.accountEditGroup->isVisible()) << c.name;
         EXPECT_EQ(h.accountRows(), c.rows) << c.name;
         QStringList fill;
         for (const QString& line : debug.lines())
@@ -70,8 +70,8 @@ TEST(AccountPage, AddStoresTypedOrClickedAccountUnderAFreeName)
         const char* name;
         uint32_t tick;
         bool clickFirst;      // click row 1 before typing
-        QString id;           // typed into Edit_ID (empty: keep what is there)
-        QString pass;         // typed into Edit_Pass (empty: keep what is there)
+        QString id;           // typed into accountIdEdit (empty: keep what is there)
+        QString pass;         // typed into passwordEdit (empty: keep what is there)
         QString expected;
         QString logged;       // "<id>, <password>" of the add's debug line
     };
@@ -96,21 +96,21 @@ TEST(AccountPage, AddStoresTypedOrClickedAccountUnderAFreeName)
         openSteam(h);
         h.clock.tick = c.tick;
         if (c.clickFirst) {
-            h.clickRow(h.ui.EasyListview_ID, 0);
-            EXPECT_EQ(h.ui.Edit_Pass->text(), "s*c*e*") << c.name;
+            h.clickRow(h.ui.accountList, 0);
+            EXPECT_EQ(h.ui.passwordEdit->text(), "s*c*e*") << c.name;
         }
         if (!c.id.isEmpty())
-            h.typeInto(h.ui.Edit_ID, c.id);
+            h.typeInto(h.ui.accountIdEdit, c.id);
         if (!c.pass.isEmpty())
-            h.typeInto(h.ui.Edit_Pass, c.pass);
-        const QString idBox = h.ui.Edit_ID->text();
-        const QString passBox = h.ui.Edit_Pass->text();
+            h.typeInto(h.ui.passwordEdit, c.pass);
+        const QString idBox = h.ui.accountIdEdit->text();
+        const QString passBox = h.ui.passwordEdit->text();
         DebugCapture debug(DebugCapture::Secrets::Shown);
         h.addAccount();
         EXPECT_EQ(h.listText(), c.expected) << c.name;
         EXPECT_EQ(h.accountRows().size(), 2) << c.name;
-        EXPECT_EQ(h.ui.Edit_ID->text(), idBox) << c.name;      // the boxes keep their text
-        EXPECT_EQ(h.ui.Edit_Pass->text(), passBox) << c.name;
+        EXPECT_EQ(h.ui.accountIdEdit->text(), idBox) << c.name;      // the boxes keep their text
+        EXPECT_EQ(h.ui.passwordEdit->text(), passBox) << c.name;
         EXPECT_TRUE(debug.contains("VarnokCdkey : Steam, " + c.logged)) << c.name;
     }
 }
@@ -122,8 +122,8 @@ TEST(AccountPage, AddAfterTheTickCounterWrapsFindsAFreeName)
     h.writeList(head);
     openSteam(h);
     h.clock.tick = 4294967295u;
-    h.typeInto(h.ui.Edit_ID, "a");
-    h.typeInto(h.ui.Edit_Pass, "z");
+    h.typeInto(h.ui.accountIdEdit, "a");
+    h.typeInto(h.ui.passwordEdit, "z");
     h.addAccount();
     EXPECT_EQ(h.listText(), head + S("a") + "_1=" + S("z") + "\n");
 }
@@ -147,9 +147,9 @@ TEST(AccountPage, AddNeedsAGameAndBothBoxes)
         h.writeList("[Steam]\n");
         openSteam(h);
         if (c.clearGameBar)
-            h.ui.Panel_Game->setText("");
-        h.typeInto(h.ui.Edit_ID, c.id);
-        h.typeInto(h.ui.Edit_Pass, c.pass);
+            h.ui.gameTitle->setText("");
+        h.typeInto(h.ui.accountIdEdit, c.id);
+        h.typeInto(h.ui.passwordEdit, c.pass);
         h.addAccount();
         EXPECT_EQ(h.messages, c.messages) << c.name;
         EXPECT_EQ(h.listText(), "[Steam]\n") << c.name;
@@ -162,8 +162,8 @@ TEST(AccountPage, FirstAddCreatesTheFile)
     openSteam(h);
     EXPECT_TRUE(h.accountRows().isEmpty());
     h.clock.tick = 42;
-    h.typeInto(h.ui.Edit_ID, "bob");
-    h.typeInto(h.ui.Edit_Pass, "pw");
+    h.typeInto(h.ui.accountIdEdit, "bob");
+    h.typeInto(h.ui.passwordEdit, "pw");
     h.addAccount();
     EXPECT_EQ(h.listText(), "[Steam]\n" + S("bob") + "_42=" + S("pw") + "\n");
     EXPECT_EQ(h.accountRows(), QStringList{arow("1", "bob", "p*", "", "42")});
@@ -174,11 +174,11 @@ TEST(AccountPage, KoreanSectionNamesAreStoredInTheAnsiCodePage)
     ConsoleHarness h;
     h.writeList("[Steam]\n");
     h.console->setGameLists({}, {"Steam", "넷플릭스"});
-    h.clickGame(h.ui.ListBox_SteamList, "넷플릭스");
-    EXPECT_EQ(h.console->FGameType(), "넷플릭스");
+    h.clickGame(h.ui.accountGameList, "넷플릭스");
+    EXPECT_EQ(h.console->gameType(), "넷플릭스");
     h.clock.tick = 9;
-    h.typeInto(h.ui.Edit_ID, "family@example.com");
-    h.typeInto(h.ui.Edit_Pass, "tv-pass");
+    h.typeInto(h.ui.accountIdEdit, "family@example.com");
+    h.typeInto(h.ui.passwordEdit, "tv-pass");
     h.addAccount();
     EXPECT_EQ(h.listText(), "[Steam]\n[넷플릭스]\n" + S("family@example.com") + "_9=" + S("tv-pass") + "\n");
     EXPECT_TRUE(h.dir.read("List.ini").contains(QByteArray("[\xB3\xDD\xC7\xC3\xB8\xAF\xBD\xBA]")));

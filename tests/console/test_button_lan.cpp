@@ -18,11 +18,11 @@ TEST(TestButton, SendsThroughTheFanOutAndOnceMoreAsBroadcast)
     ProcessState state;
     state.SiteCode = "test";
     PellixServer server(state);
-    TfVarnokCdkey window(server);
+    MainWindow window(server);
     window.show();
-    ASSERT_TRUE(window.ui.Button_Test->isVisible());
+    ASSERT_TRUE(window.ui.testButton->isVisible());
     DebugCapture debug;
-    QTest::mouseClick(window.ui.Button_Test, Qt::LeftButton);
+    QTest::mouseClick(window.ui.testButton, Qt::LeftButton);
     // Let the own broadcasts come back to the server's listener.
     QElapsedTimer wait;
     wait.start();
@@ -35,5 +35,5 @@ TEST(TestButton, SendsThroughTheFanOutAndOnceMoreAsBroadcast)
     for (const QString& line : debug.lines())
         ownDrops += line.startsWith("VarnokCdkey : IdUDPServer1UDPRead In: 10.231.0.1, ");
     EXPECT_EQ(ownDrops, 2);
-    window.Exit1Click();
+    window.quit();
 }

@@ -51,8 +51,8 @@ TEST(CdkeyPage, FillShowsKeysOfTheSectionAndWritesNothing)
     for (const FillCase& c : cases) {
         ConsoleHarness h(false);
         h.writeList(c.list);
-        h.state.FormShown = true;
-        h.console->Process_GameType(h.ui.ChromeTabs->tabText(0));
+        h.state.windowShown = true;
+        h.console->selectGame(h.ui.gameTabs->tabText(0));
         EXPECT_EQ(h.keyRows(), c.rows) << c.name;
         EXPECT_EQ(h.listText(), c.list) << c.name;
     }
@@ -64,8 +64,8 @@ TEST(CdkeyPage, HandEditedEntryIsSkippedAndTheRestStillWorks)
     const QString list = "[Diablo2]\n" + S(K1) + "=1\nZZ12=1\n" + S(K3) + "=1\n" + S(K4).left(5) + "=1\n";
     h.writeList(list);
     DebugCapture debug(DebugCapture::Secrets::Shown);
-    h.state.FormShown = true;
-    h.console->Process_GameType(h.ui.ChromeTabs->tabText(0));
+    h.state.windowShown = true;
+    h.console->selectGame(h.ui.gameTabs->tabText(0));
 
     EXPECT_EQ(h.keyRows(), (QStringList{row("1", K1, "", true), row("3", K3, "", true)}));
     EXPECT_TRUE(debug.contains("VarnokCdkey : Load_CDKeyList, Diablo2, 4"));
@@ -97,8 +97,8 @@ TEST(CdkeyPage, CheckBoxWritesTheFlagOfItsKeyOnly)
     for (const Case& c : cases) {
         ConsoleHarness h(false);
         h.writeList(head + S(K1) + "=1\n" + S(K3) + "=0\n[UseCdkey]\n" + S(K1) + "=10.0.0.9\n");
-        h.state.FormShown = true;
-        h.console->Process_GameType(h.ui.ChromeTabs->tabText(0));
+        h.state.windowShown = true;
+        h.console->selectGame(h.ui.gameTabs->tabText(0));
         DebugCapture debug;
         for (int i = 0; i < c.toggles; ++i)
             h.toggleCheck(c.row);
@@ -112,17 +112,17 @@ TEST(CdkeyPage, ClickCopiesSelectedKeysIntoTheTextBox)
 {
     ConsoleHarness h(false);
     h.writeList("[Diablo2]\n" + S(K1) + "=1\n" + S(K3) + "=0\n" + S(K4) + "=1\n");
-    h.state.FormShown = true;
-    h.console->Process_GameType(h.ui.ChromeTabs->tabText(0));
-    h.clickRow(h.ui.EasyListview, 2);
-    h.clickRow(h.ui.EasyListview, 0, Qt::ControlModifier);
-    EXPECT_EQ(h.ui.Memo->toPlainText(), K1 + "\n" + K4);   // display order, not click order
+    h.state.windowShown = true;
+    h.console->selectGame(h.ui.gameTabs->tabText(0));
+    h.clickRow(h.ui.keyList, 2);
+    h.clickRow(h.ui.keyList, 0, Qt::ControlModifier);
+    EXPECT_EQ(h.ui.keyLinesEdit->toPlainText(), K1 + "\n" + K4);   // display order, not click order
 
     // Saving them unchanged leaves entries and check states as they were.
     const QString before = h.listText();
     h.save();
     EXPECT_EQ(h.listText(), before);
-    EXPECT_EQ(h.ui.Memo->toPlainText(), "");
+    EXPECT_EQ(h.ui.keyLinesEdit->toPlainText(), "");
 }
 
 TEST(CdkeyPage, SaveAddsValidLinesAndDropsTheRest)
@@ -161,13 +161,13 @@ TEST(CdkeyPage, SaveAddsValidLinesAndDropsTheRest)
         ConsoleHarness h(false);
         if (c.list != "<missing>")
             h.writeList(c.list);
-        h.state.FormShown = true;
-        h.console->Process_GameType(h.ui.ChromeTabs->tabText(0));
+        h.state.windowShown = true;
+        h.console->selectGame(h.ui.gameTabs->tabText(0));
         h.typeMemo(c.typed);
         h.save();
         EXPECT_EQ(h.listText(), c.expected) << c.name;
         EXPECT_EQ(h.keyRows(), c.rows) << c.name;
-        EXPECT_EQ(h.ui.Memo->toPlainText(), "") << c.name;
+        EXPECT_EQ(h.ui.keyLinesEdit->toPlainText(), "") << c.name;
         EXPECT_TRUE(h.messages.isEmpty()) << c.name;
     }
 }
@@ -175,11 +175,11 @@ TEST(CdkeyPage, SaveAddsValidLinesAndDropsTheRest)
 TEST(CdkeyPage, SaveWithoutAGameAsksForOne)
 {
     ConsoleHarness h;
-    h.ui.Panel_Game->setText("");
+    h.ui.gameTitle->setText("");
     h.typeMemo(K1);
     h.save();
     EXPECT_EQ(h.messages, QStringList{"Please select the game."});
-    EXPECT_EQ(h.ui.Memo->toPlainText(), K1);
+    EXPECT_EQ(h.ui.keyLinesEdit->toPlainText(), K1);
     EXPECT_EQ(h.listText(), "<missing>");
 }
 
@@ -187,12 +187,12 @@ TEST(CdkeyPage, MissingFileEmptiesTheViewAndCreatesNothing)
 {
     ConsoleHarness h(false);
     h.writeList("[Diablo2]\n" + S(K1) + "=1\n[WarCraft3]\n");
-    h.state.FormShown = true;
-    h.console->Process_GameType(h.ui.ChromeTabs->tabText(0));
+    h.state.windowShown = true;
+    h.console->selectGame(h.ui.gameTabs->tabText(0));
     ASSERT_EQ(h.keyRows().size(), 1);
     QFile::remove(h.listPath());
     h.chooseTab(2);
-    EXPECT_EQ(h.console->FGameType(), "WarCraft3");
+    EXPECT_EQ(h.console->gameType(), "WarCraft3");
     EXPECT_TRUE(h.keyRows().isEmpty());   // no Diablo II row left under WarCraft3
     EXPECT_EQ(h.listText(), "<missing>");
 }

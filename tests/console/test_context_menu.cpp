@@ -62,9 +62,9 @@ TEST(ContextMenu, KeyRowsDeleteAndRelease)
     for (const Case& c : cases) {
         ConsoleHarness h(false);
         h.writeList(keys + leases);
-        h.state.FormShown = true;
-        h.console->Process_GameType(h.ui.ChromeTabs->tabText(0));
-        perform(h, h.ui.EasyListview, c.gesture);
+        h.state.windowShown = true;
+        h.console->selectGame(h.ui.gameTabs->tabText(0));
+        perform(h, h.ui.keyList, c.gesture);
         EXPECT_EQ(h.listText(), c.expected) << c.name;
         EXPECT_EQ(h.keyRows(), c.rows) << c.name;
     }
@@ -75,16 +75,16 @@ TEST(ContextMenu, ReleaseNeedsARowThatIsCurrentAndSelected)
     const QString list = "[Diablo2]\n" + S(K1) + "=1\n[UseCdkey]\n" + S(K1) + "=10.0.0.1\n";
     ConsoleHarness h(false);
     h.writeList(list);
-    h.state.FormShown = true;
-    h.console->Process_GameType(h.ui.ChromeTabs->tabText(0));
-    h.clickRow(h.ui.EasyListview, 0);
-    h.clickRow(h.ui.EasyListview, 0, Qt::ControlModifier);   // deselects; stays current
-    ASSERT_EQ(h.ui.EasyListview->currentItem(), h.ui.EasyListview->topLevelItem(0));
-    ASSERT_FALSE(h.ui.EasyListview->topLevelItem(0)->isSelected());
+    h.state.windowShown = true;
+    h.console->selectGame(h.ui.gameTabs->tabText(0));
+    h.clickRow(h.ui.keyList, 0);
+    h.clickRow(h.ui.keyList, 0, Qt::ControlModifier);   // deselects; stays current
+    ASSERT_EQ(h.ui.keyList->currentItem(), h.ui.keyList->topLevelItem(0));
+    ASSERT_FALSE(h.ui.keyList->topLevelItem(0)->isSelected());
     h.releaseCurrent();
     EXPECT_EQ(h.listText(), list);
 
-    h.ui.EasyListview->setCurrentItem(nullptr);
+    h.ui.keyList->setCurrentItem(nullptr);
     h.releaseCurrent();
     EXPECT_EQ(h.listText(), list);
 }
@@ -122,8 +122,8 @@ TEST(ContextMenu, AccountRowsDeleteAndRelease)
         ConsoleHarness h;
         h.writeList(pool + leases);
         h.console->setGameLists({}, {"Steam"});
-        h.clickGame(h.ui.ListBox_SteamList, "Steam");
-        perform(h, h.ui.EasyListview_ID, c.gesture);
+        h.clickGame(h.ui.accountGameList, "Steam");
+        perform(h, h.ui.accountList, c.gesture);
         EXPECT_EQ(h.listText(), c.expected) << c.name;
         EXPECT_EQ(h.accountRows(), c.rows) << c.name;
     }
@@ -133,8 +133,8 @@ TEST(ContextMenu, NothingHappensWithoutListIni)
 {
     ConsoleHarness h;
     h.writeList("[Diablo2]\n" + S(K1) + "=1\n[UseCdkey]\n" + S(K1) + "=10.0.0.1\n");
-    h.console->Load_CDKeyList();
-    h.clickRow(h.ui.EasyListview, 0);
+    h.console->reloadKeyList();
+    h.clickRow(h.ui.keyList, 0);
     QFile::remove(h.listPath());
     h.deleteSelected();
     EXPECT_EQ(h.listText(), "<missing>");
@@ -145,12 +145,12 @@ TEST(ContextMenu, NothingHappensWithoutListIni)
 TEST(ContextMenu, RightClickOpensTheMenuWithItsTwoItems)
 {
     ConsoleHarness h;
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), h.ui.EasyListview->viewport()->mapToGlobal(QPoint(20, 20)));
-    QApplication::sendEvent(h.ui.EasyListview->viewport(), &event);
-    EXPECT_TRUE(h.ui.PopupMenu->isVisible());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), h.ui.keyList->viewport()->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(h.ui.keyList->viewport(), &event);
+    EXPECT_TRUE(h.ui.listMenu->isVisible());
     QStringList texts;
-    for (QAction* action : h.ui.PopupMenu->actions())
+    for (QAction* action : h.ui.listMenu->actions())
         texts << action->text();
     EXPECT_EQ(texts, (QStringList{"삭제", "초기화"}));
-    h.ui.PopupMenu->hide();
+    h.ui.listMenu->hide();
 }

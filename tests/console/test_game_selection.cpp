@@ -28,10 +28,10 @@ TEST(GameSelection, TabsSelectTheirSection)
     h.writeList("[WarCraft3_Exp]\n" + S(W1) + "=1\n");
     for (const Case& c : cases) {
         h.chooseTab(c.tab);
-        EXPECT_EQ(h.console->FGameType(), c.game);
-        EXPECT_EQ(h.ui.Panel_Game->text(), h.ui.ChromeTabs->tabText(c.tab));
+        EXPECT_EQ(h.console->gameType(), c.game);
+        EXPECT_EQ(h.ui.gameTitle->text(), h.ui.gameTabs->tabText(c.tab));
         EXPECT_EQ(h.ui.currentPageName(), "Cdkey");
-        EXPECT_FALSE(h.ui.GroupBox_SetID->isVisibleTo(h.ui.PageAutoLogin));
+        EXPECT_FALSE(h.ui.accountEditGroup->isVisibleTo(h.ui.accountsPage));
         EXPECT_EQ(h.keyRows(), c.game == "WarCraft3_Exp" ? QStringList{"1|" + W1 + "||x"} : QStringList{}) << c.game.toStdString();
     }
 }
@@ -41,9 +41,9 @@ TEST(GameSelection, TabChangeBeforeTheFirstShowingLoadsNothing)
     ConsoleHarness h(false);
     h.writeList("[WarCraft3]\n" + S(W1) + "=1\n");
     DebugCapture debug;
-    h.ui.ChromeTabs->setCurrentIndex(2);
-    EXPECT_EQ(h.ui.Panel_Game->text(), "워크래프트 3(오리지널)");
-    EXPECT_EQ(h.console->FGameType(), "");
+    h.ui.gameTabs->setCurrentIndex(2);
+    EXPECT_EQ(h.ui.gameTitle->text(), "워크래프트 3(오리지널)");
+    EXPECT_EQ(h.console->gameType(), "");
     EXPECT_TRUE(h.keyRows().isEmpty());
     EXPECT_EQ(debug.lines(), QStringList{"VarnokCdkey : 워크래프트 3(오리지널)"});
 }
@@ -51,21 +51,21 @@ TEST(GameSelection, TabChangeBeforeTheFirstShowingLoadsNothing)
 TEST(GameSelection, MovedTabsAreKnownByTheirCaption)
 {
     ConsoleHarness h;
-    h.ui.ChromeTabs->moveTab(3, 0);
+    h.ui.gameTabs->moveTab(3, 0);
     h.chooseTab(1);   // "디아블로 2(오리지널)" now stands second
-    EXPECT_EQ(h.console->FGameType(), "Diablo2");
+    EXPECT_EQ(h.console->gameType(), "Diablo2");
     h.chooseTab(0);
-    EXPECT_EQ(h.console->FGameType(), "WarCraft3_Exp");
+    EXPECT_EQ(h.console->gameType(), "WarCraft3_Exp");
 }
 
 TEST(GameSelection, UnknownCaptionEmptiesTheGameAndTheRows)
 {
     ConsoleHarness h;
     h.writeList("[Diablo2]\n" + S(K1) + "=1\n");
-    h.console->Load_CDKeyList();
+    h.console->reloadKeyList();
     ASSERT_EQ(h.keyRows().size(), 1);
-    h.console->Process_GameType("Diablo 3");
-    EXPECT_EQ(h.console->FGameType(), "");
+    h.console->selectGame("Diablo 3");
+    EXPECT_EQ(h.console->gameType(), "");
     EXPECT_EQ(h.ui.currentPageName(), "Cdkey");
     EXPECT_TRUE(h.keyRows().isEmpty());
     h.typeMemo(K1 + "-X");
@@ -78,16 +78,16 @@ TEST(GameSelection, CdkeyPageAfterAnAccountGameWritesNothingUntilATabIsChosen)
     ConsoleHarness h;
     const QString list = "[Diablo2]\n" + S(K1) + "=1\n[Steam]\n" + S("ann") + "_1=" + S("pw") + "\n";
     h.writeList(list);
-    h.console->Load_CDKeyList();
+    h.console->reloadKeyList();
     h.console->setGameLists({"Diablo II", "Warcraft III"}, {"Steam"});
 
-    h.clickGame(h.ui.ListBox_SteamList, "Steam");
-    EXPECT_EQ(h.console->FGameType(), "Steam");
-    h.clickGame(h.ui.ListBox_CdkeyList, "Diablo II");
+    h.clickGame(h.ui.accountGameList, "Steam");
+    EXPECT_EQ(h.console->gameType(), "Steam");
+    h.clickGame(h.ui.keyGameList, "Diablo II");
     EXPECT_EQ(h.ui.currentPageName(), "Cdkey");
-    EXPECT_EQ(h.ui.Panel_Game->text(), "Diablo II");
-    EXPECT_TRUE(h.ui.ListBox_SteamList->selectedItems().isEmpty());
-    EXPECT_EQ(h.console->FGameType(), "Steam");
+    EXPECT_EQ(h.ui.gameTitle->text(), "Diablo II");
+    EXPECT_TRUE(h.ui.accountGameList->selectedItems().isEmpty());
+    EXPECT_EQ(h.console->gameType(), "Steam");
     EXPECT_TRUE(h.keyRows().isEmpty());   // no Diablo II row to write under "Steam"
 
     h.typeMemo(K1);
@@ -100,8 +100,8 @@ TEST(GameSelection, CdkeyPageAfterAnAccountGameWritesNothingUntilATabIsChosen)
     EXPECT_TRUE(h.keyRows().isEmpty());
 
     // Clicking the tab that is shown chooses it.
-    h.chooseTab(h.ui.ChromeTabs->currentIndex());
-    EXPECT_EQ(h.console->FGameType(), "Diablo2");
+    h.chooseTab(h.ui.gameTabs->currentIndex());
+    EXPECT_EQ(h.console->gameType(), "Diablo2");
     EXPECT_EQ(h.keyRows(), QStringList{"1|" + K1 + "||x"});
 }
 
@@ -110,42 +110,42 @@ TEST(GameSelection, AccountGameListSelectsItsSection)
     ConsoleHarness h;
     h.writeList("[Steam-gta5]\n" + S("ann") + "_1=" + S("pw") + "\n");
     h.console->setGameLists({"Diablo II"}, {"Steam", "Steam-gta5"});
-    h.clickGame(h.ui.ListBox_CdkeyList, "Diablo II");
-    h.clickGame(h.ui.ListBox_SteamList, "Steam-gta5");
-    EXPECT_EQ(h.console->FGameType(), "Steam-gta5");
-    EXPECT_EQ(h.ui.Panel_Game->text(), "Steam-gta5");
-    EXPECT_TRUE(h.ui.ListBox_CdkeyList->selectedItems().isEmpty());
+    h.clickGame(h.ui.keyGameList, "Diablo II");
+    h.clickGame(h.ui.accountGameList, "Steam-gta5");
+    EXPECT_EQ(h.console->gameType(), "Steam-gta5");
+    EXPECT_EQ(h.ui.gameTitle->text(), "Steam-gta5");
+    EXPECT_TRUE(h.ui.keyGameList->selectedItems().isEmpty());
     EXPECT_EQ(h.ui.currentPageName(), "AutoLogin");
     EXPECT_EQ(h.accountRows(), QStringList{"1|ann|p*||1"});
 
     // A refill of the game lists keeps the page and the game.
     h.console->setGameLists({"Diablo II"}, {"Steam", "Steam-gta5", "RockStar"});
-    EXPECT_EQ(h.console->FGameType(), "Steam-gta5");
+    EXPECT_EQ(h.console->gameType(), "Steam-gta5");
     EXPECT_EQ(h.ui.currentPageName(), "AutoLogin");
-    EXPECT_EQ(h.ui.ListBox_SteamList->count(), 3);
+    EXPECT_EQ(h.ui.accountGameList->count(), 3);
 }
 
 TEST(GameSelection, ServedRequestsShowUpWithoutPolling)
 {
     ConsoleHarness h;
     h.writeList("[Diablo2]\n" + S(K1) + "=1\n[Steam]\n" + S("ann") + "_1=" + S("pw") + "\n");
-    h.console->Load_CDKeyList();
+    h.console->reloadKeyList();
     h.pool->transact([&](PoolFile& file) {
-        h.pool->Set_Cdkey(file, "Diablo2", S(K1), "10.0.0.8");
+        h.pool->recordKeyLease(file, "Diablo2", S(K1), "10.0.0.8");
         file.requestCdkeyListRefresh();
     });
     h.settle();
     EXPECT_EQ(h.keyRows(), QStringList{"1|" + K1 + "|10.0.0.8|x"});
-    EXPECT_EQ(h.ui.StatusLine->text().left(23), "사용 가능 0 · 사용 중 1 · 보류 0");
+    EXPECT_EQ(h.ui.statusLabel->text().left(23), "사용 가능 0 · 사용 중 1 · 보류 0");
 
     h.console->setGameLists({}, {"Steam"});
-    h.clickGame(h.ui.ListBox_SteamList, "Steam");
-    h.pool->transact([&](PoolFile& file) { h.pool->Set_AutoLoginId(file, "Steam", S("ann") + "_1", "10.0.0.9"); });
-    h.pool->Clear_All_Id(QStringLiteral("10.0.0.9"));   // a release the service serves
+    h.clickGame(h.ui.accountGameList, "Steam");
+    h.pool->transact([&](PoolFile& file) { h.pool->recordAccountLease(file, "Steam", S("ann") + "_1", "10.0.0.9"); });
+    h.pool->releaseAccountsOf(QStringLiteral("10.0.0.9"));   // a release the service serves
     h.settle();
     EXPECT_EQ(h.accountRows(), QStringList{"1|ann|p*||1"});
     h.pool->transact([&](PoolFile& file) {
-        h.pool->Set_AutoLoginId(file, "Steam", S("ann") + "_1", "10.0.0.9");
+        h.pool->recordAccountLease(file, "Steam", S("ann") + "_1", "10.0.0.9");
         file.requestAutoLoginListRefresh();
     });
     h.settle();
@@ -163,24 +163,24 @@ TEST(GameSelection, StatusLineCountsTheShownSectionAndNamesTheChannel)
     ConsoleHarness h;
     h.writeList("[Diablo2]\n" + S(K1) + "=1\n" + S("AAAA-2222-3333-4444") + "=0\n" + S("BBBB-2222-3333-4444") + "=1\n"
                 + "[UseCdkey]\n" + S(K1) + "=10.0.0.1\n[Steam]\n" + S("ann") + "_1=" + S("pw") + "\n");
-    h.console->Load_CDKeyList();
-    EXPECT_EQ(h.ui.StatusLine->text(),
+    h.console->reloadKeyList();
+    EXPECT_EQ(h.ui.statusLabel->text(),
               "사용 가능 1 · 사용 중 1 · 보류 1    |    응답 채널: broadcast · WebSocket 클라이언트 0");
     FakeService service;
     service.channel = "multicast";
     service.clients = 0;
     h.console->setServiceStatus(service);
-    EXPECT_TRUE(h.ui.StatusLine->text().endsWith("응답 채널: multicast · WebSocket 클라이언트 0"));
+    EXPECT_TRUE(h.ui.statusLabel->text().endsWith("응답 채널: multicast · WebSocket 클라이언트 0"));
 
     service.channel = "WebSocket";
     service.clients = 3;
     h.toggleCheck(1);   // a held-back key becomes free
-    EXPECT_EQ(h.ui.StatusLine->text(),
+    EXPECT_EQ(h.ui.statusLabel->text(),
               "사용 가능 2 · 사용 중 1 · 보류 0    |    응답 채널: WebSocket · WebSocket 클라이언트 3");
 
     h.console->setGameLists({}, {"Steam"});
-    h.clickGame(h.ui.ListBox_SteamList, "Steam");
-    EXPECT_EQ(h.ui.StatusLine->text(), "사용 가능 1 · 사용 중 0    |    응답 채널: WebSocket · WebSocket 클라이언트 3");
+    h.clickGame(h.ui.accountGameList, "Steam");
+    EXPECT_EQ(h.ui.statusLabel->text(), "사용 가능 1 · 사용 중 0    |    응답 채널: WebSocket · WebSocket 클라이언트 3");
 }
 
 TEST(GameSelection, ReplyChannelFollowsTheFlags)
@@ -205,8 +205,8 @@ TEST(GameSelection, RefillKeepsTheOperatorsPick)
         list += S(keys.last()) + "=1\n";
     }
     h.writeList(list);
-    h.console->Load_CDKeyList();
-    QTreeWidget* view = h.ui.EasyListview;
+    h.console->reloadKeyList();
+    QTreeWidget* view = h.ui.keyList;
     view->scrollToItem(view->topLevelItem(50));
     h.clickRow(view, 48);
     h.clickRow(view, 50, Qt::ControlModifier);
@@ -215,8 +215,8 @@ TEST(GameSelection, RefillKeepsTheOperatorsPick)
 
     // A client takes key 10 while the operator is about to release key 50.
     h.pool->transact([&](PoolFile& file) {
-        h.pool->Set_Cdkey(file, "Diablo2", S(keys[10]), "10.0.0.10");
-        h.pool->Set_Cdkey(file, "Diablo2", S(keys[50]), "10.0.0.50");
+        h.pool->recordKeyLease(file, "Diablo2", S(keys[10]), "10.0.0.10");
+        h.pool->recordKeyLease(file, "Diablo2", S(keys[50]), "10.0.0.50");
         file.requestCdkeyListRefresh();
     });
     h.settle();

@@ -79,7 +79,7 @@ struct HistoryWindowHarness {
     QStringList rows() const
     {
         QStringList out;
-        QTreeWidget* view = window->ListView_History;
+        QTreeWidget* view = window->historyList;
         for (int i = 0; i < view->topLevelItemCount(); ++i) {
             const QTreeWidgetItem* item = view->topLevelItem(i);
             out << QStringList{item->text(0), item->text(1), item->text(2), item->text(3), item->text(4)}.join('|');
@@ -113,11 +113,11 @@ TEST_P(HistoryWindowFilters, ShowTheChosenDaysMatchingEventsNewestFirst)
 {
     HistoryWindowHarness h;
     const WindowFilterCase& c = GetParam();
-    h.choose(h.window->ComboBox_Game, QString::fromUtf8(c.game));
-    QTest::keyClicks(h.window->Edit_PC, QString::fromUtf8(c.pc));
-    h.choose(h.window->ComboBox_Reason, QString::fromUtf8(c.reason));
+    h.choose(h.window->gameCombo, QString::fromUtf8(c.game));
+    QTest::keyClicks(h.window->pcEdit, QString::fromUtf8(c.pc));
+    h.choose(h.window->reasonCombo, QString::fromUtf8(c.reason));
     EXPECT_EQ(h.rows(), c.rows);
-    EXPECT_EQ(h.window->Label_Count->text(), QStringLiteral("%1건 표시 · 이 날 전체 5건").arg(c.rows.size()));
+    EXPECT_EQ(h.window->countLabel->text(), QStringLiteral("%1건 표시 · 이 날 전체 5건").arg(c.rows.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HistoryWindowFilters, testing::Values(
@@ -139,66 +139,66 @@ TEST(HistoryWindow, DaysNewestFirstAndTheChosenDayIsShown)
 {
     HistoryWindowHarness h;
     QStringList days;
-    for (int i = 0; i < h.window->ComboBox_Day->count(); ++i)
-        days << h.window->ComboBox_Day->itemData(i).toDate().toString(Qt::ISODate);
+    for (int i = 0; i < h.window->dayCombo->count(); ++i)
+        days << h.window->dayCombo->itemData(i).toDate().toString(Qt::ISODate);
     EXPECT_EQ(days, (QStringList{"2026-12-12", "2026-12-11"}));
-    EXPECT_EQ(h.window->ComboBox_Day->currentText(), "2026-12-12 (토)");
+    EXPECT_EQ(h.window->dayCombo->currentText(), "2026-12-12 (토)");
 
-    h.choose(h.window->ComboBox_Day, QDate(2026, 12, 11));
+    h.choose(h.window->dayCombo, QDate(2026, 12, 11));
     EXPECT_EQ(h.rows(), (QStringList{"20:00:00|대여|요청|192.168.0.21|Steam"}));
 }
 
 TEST(HistoryWindow, FollowsLinesWrittenForTheDayItShows)
 {
     HistoryWindowHarness h;
-    h.choose(h.window->ComboBox_Game, QStringLiteral("Steam"));
+    h.choose(h.window->gameCombo, QStringLiteral("Steam"));
     h.write({Ev("2026-12-12T22:00:00.000", L, LeaseReason::Request, "192.168.0.24", "Steam", "steam04")});
     h.window->dayWritten(QDate(2026, 12, 12));
     EXPECT_EQ(h.rows().value(0), "22:00:00|대여|요청|192.168.0.24|Steam");
-    EXPECT_EQ(h.window->ComboBox_Game->currentData().toString(), "Steam");   // the filter stays
+    EXPECT_EQ(h.window->gameCombo->currentData().toString(), "Steam");   // the filter stays
 
     // A new day appears in the list without leaving the day shown.
     h.clock.now = QDateTime(QDate(2026, 12, 13), QTime(0, 5));
     h.write({Ev("2026-12-13T00:05:00.000", L, LeaseReason::Request, "192.168.0.25", "Steam", "steam05")});
     h.window->dayWritten(QDate(2026, 12, 13));
-    EXPECT_EQ(h.window->ComboBox_Day->itemData(0).toDate(), QDate(2026, 12, 13));
-    EXPECT_EQ(h.window->ComboBox_Day->currentData().toDate(), QDate(2026, 12, 12));
+    EXPECT_EQ(h.window->dayCombo->itemData(0).toDate(), QDate(2026, 12, 13));
+    EXPECT_EQ(h.window->dayCombo->currentData().toDate(), QDate(2026, 12, 12));
 }
 
 TEST(HistoryWindow, ExportWritesTheFilteredRowsAsCsv)
 {
     HistoryWindowHarness h;
-    h.choose(h.window->ComboBox_Game, QStringLiteral("Diablo2"));
+    h.choose(h.window->gameCombo, QStringLiteral("Diablo2"));
     h.chosenPath = h.dir.file("export.csv");
-    QTest::mouseClick(h.window->Button_Export, Qt::LeftButton);
+    QTest::mouseClick(h.window->exportButton, Qt::LeftButton);
     EXPECT_EQ(h.dir.read("export.csv"),
               QByteArray("\xEF\xBB\xBF" "time,action,reason,pc,pool,item,room\r\n"
                          "2026-12-12 11:00:00.000,release,client_release,192.168.0.22,Diablo2,KX7*-****-****-*8ZC #8d0f,\r\n"
                          "2026-12-12 10:00:00.000,lease,request,192.168.0.22,Diablo2,KX7*-****-****-*8ZC #8d0f,\r\n"));
     EXPECT_TRUE(h.messages.isEmpty());
-    EXPECT_TRUE(h.window->Label_Count->text().endsWith(h.dir.file("export.csv") + "에 저장 하였습니다"));
+    EXPECT_TRUE(h.window->countLabel->text().endsWith(h.dir.file("export.csv") + "에 저장 하였습니다"));
 }
 
 TEST(HistoryWindow, ExportThatCannotBeWrittenSaysSoAndLeavesNothingHalfWritten)
 {
     HistoryWindowHarness h;
     h.chosenPath = h.dir.file("no such folder/export.csv");
-    h.window->Button_ExportClick();
+    h.window->exportRows();
     EXPECT_EQ(h.messages, (QStringList{"Unable to write to " + h.chosenPath}));
     EXPECT_FALSE(QFile::exists(h.chosenPath));
 
     // Cancelling the dialog writes nothing and says nothing.
     h.messages.clear();
     h.chosenPath.clear();
-    h.window->Button_ExportClick();
+    h.window->exportRows();
     EXPECT_TRUE(h.messages.isEmpty());
 }
 
 TEST(HistoryWindow, UsageTabChartsTheDayAgainstEachPoolsSize)
 {
     HistoryWindowHarness h;
-    h.window->Tabs->setCurrentIndex(1);
-    const auto& usage = h.window->Chart_Usage->usage();
+    h.window->tabs->setCurrentIndex(1);
+    const auto& usage = h.window->usageChart->usage();
     ASSERT_EQ(usage.size(), 2u);
     EXPECT_EQ(usage[0].pool, "Diablo2");
     EXPECT_EQ(usage[1].pool, "Steam");
@@ -209,17 +209,17 @@ TEST(HistoryWindow, UsageTabChartsTheDayAgainstEachPoolsSize)
     EXPECT_EQ(UsageChart::title(usage[0], 5), "Diablo2   최대 1 / 크기 5 · 10:00");
 
     // The game filter narrows the chart to that pool.
-    h.choose(h.window->ComboBox_Game, QStringLiteral("Diablo2"));
-    ASSERT_EQ(h.window->Chart_Usage->usage().size(), 1u);
-    EXPECT_EQ(h.window->Chart_Usage->usage()[0].pool, "Diablo2");
+    h.choose(h.window->gameCombo, QStringLiteral("Diablo2"));
+    ASSERT_EQ(h.window->usageChart->usage().size(), 1u);
+    EXPECT_EQ(h.window->usageChart->usage()[0].pool, "Diablo2");
 }
 
 TEST(HistoryWindow, KeepDaysSettingIsShownAndSaved)
 {
     HistoryWindowHarness h;
-    EXPECT_EQ(h.window->Edit_KeepDays->value(), 90);
-    h.window->Edit_KeepDays->setValue(30);
-    QTest::mouseClick(h.window->Button_SaveKeepDays, Qt::LeftButton);
+    EXPECT_EQ(h.window->keepDaysEdit->value(), 90);
+    h.window->keepDaysEdit->setValue(30);
+    QTest::mouseClick(h.window->saveKeepDaysButton, Qt::LeftButton);
     EXPECT_EQ(HistoryKeepDays(h.dir.file("cdset.ini")), 30);
     EXPECT_EQ(h.messages, (QStringList{"저장 하였습니다"}));
 }
@@ -242,15 +242,15 @@ TEST(HistoryWindow, RefusalsAreFilteredLikeAnyEventAndTheWeekTabExportsItsFigure
         .append(std::vector<HistoryRecord>{RecordOf(RefusedRequest{
             QDateTime(QDate(2026, 12, 12), QTime(20, 0)), RefusalReason::NoFreeEntry, "192.168.0.30", "Steam"})});
     h.window->reload();
-    h.choose(h.window->ComboBox_Reason, QStringLiteral("no_free_entry"));
+    h.choose(h.window->reasonCombo, QStringLiteral("no_free_entry"));
     EXPECT_EQ(h.rows(), QStringList{"20:00:00|거절|남은 것 없음|192.168.0.30|Steam"});
-    EXPECT_EQ(h.window->Label_Count->text(), QStringLiteral("1건 표시 · 이 날 전체 6건 (거절 1건)"));
+    EXPECT_EQ(h.window->countLabel->text(), QStringLiteral("1건 표시 · 이 날 전체 6건 (거절 1건)"));
 
-    h.window->Tabs->setCurrentIndex(HistoryWindow::WeekTab);
+    h.window->tabs->setCurrentIndex(HistoryWindow::WeekTab);
     for (int i = 0; i < 1000 && h.window->weekPending(); ++i)
         QTest::qWait(10);
     ASSERT_FALSE(h.window->weekPending());
-    const UsageSpan& span = h.window->Chart_Week->span();
+    const UsageSpan& span = h.window->weekChart->span();
     EXPECT_EQ(span.days, 7);
     EXPECT_EQ(span.first, QDate(2026, 12, 6));
     ASSERT_EQ(span.pools.size(), 2u);
@@ -259,7 +259,7 @@ TEST(HistoryWindow, RefusalsAreFilteredLikeAnyEventAndTheWeekTabExportsItsFigure
     EXPECT_EQ(span.pools[0].peak, 3);
 
     h.chosenPath = h.dir.file("week.csv");
-    h.window->Button_ExportClick();
+    h.window->exportRows();
     const QByteArray csv = h.dir.read("week.csv");
     EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBFpool,date,hour,in_use,size,refused\r\n"));
     EXPECT_TRUE(csv.contains("\r\nSteam,2026-12-12,20,3,2,1\r\n"));

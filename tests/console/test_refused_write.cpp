@@ -54,13 +54,13 @@ TEST(RefusedWrite, EveryEditIsLoggedAndTheViewShowsTheFile)
     const Case cases[] = {
         {"uncheck", [](ConsoleHarness& h) { h.toggleCheck(0); }, ""},
         {"save keeps the typed lines", [](ConsoleHarness& h) { h.typeMemo(K2); h.save(); }, K2},
-        {"delete", [](ConsoleHarness& h) { h.clickRow(h.ui.EasyListview, 0); h.deleteSelected(); }, K1},
-        {"release", [](ConsoleHarness& h) { h.clickRow(h.ui.EasyListview, 0); h.releaseCurrent(); }, K1},
+        {"delete", [](ConsoleHarness& h) { h.clickRow(h.ui.keyList, 0); h.deleteSelected(); }, K1},
+        {"release", [](ConsoleHarness& h) { h.clickRow(h.ui.keyList, 0); h.releaseCurrent(); }, K1},
     };
     for (const Case& c : cases) {
         ConsoleHarness h;
         h.writeList(list);
-        h.console->Load_CDKeyList();
+        h.console->reloadKeyList();
         ReadOnlyList readOnly(h.listPath());
         if (!readOnly.ok())
             GTEST_SKIP() << "cannot make List.ini read-only here";
@@ -69,7 +69,7 @@ TEST(RefusedWrite, EveryEditIsLoggedAndTheViewShowsTheFile)
         EXPECT_TRUE(debug.contains("VarnokCdkey : ProcessExcept : Unable to write to " + h.listPath())) << c.name;
         EXPECT_EQ(h.listText(), list) << c.name;
         EXPECT_EQ(h.keyRows(), keyRows) << c.name;
-        EXPECT_EQ(h.ui.Memo->toPlainText(), c.memoAfter) << c.name;
+        EXPECT_EQ(h.ui.keyLinesEdit->toPlainText(), c.memoAfter) << c.name;
     }
 }
 
@@ -79,12 +79,12 @@ TEST(RefusedWrite, AccountAddIsLoggedAndNotShown)
     const QString list = "[Steam]\n" + S("ann") + "_1=" + S("pw") + "\n";
     h.writeList(list);
     h.console->setGameLists({}, {"Steam"});
-    h.clickGame(h.ui.ListBox_SteamList, "Steam");
+    h.clickGame(h.ui.accountGameList, "Steam");
     ReadOnlyList readOnly(h.listPath());
     if (!readOnly.ok())
         GTEST_SKIP() << "cannot make List.ini read-only here";
-    h.typeInto(h.ui.Edit_ID, "bob");
-    h.typeInto(h.ui.Edit_Pass, "pw2");
+    h.typeInto(h.ui.accountIdEdit, "bob");
+    h.typeInto(h.ui.passwordEdit, "pw2");
     DebugCapture debug;
     h.addAccount();
     EXPECT_TRUE(debug.contains("VarnokCdkey : ProcessExcept : Unable to write to " + h.listPath()));

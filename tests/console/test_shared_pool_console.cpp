@@ -44,21 +44,21 @@ TEST(SharedPoolConsole, ShowsTheRoomOfEachLeaseAndReleasesASilentRoomsLease)
 
     ConsoleHarness h(*roomA);
     EXPECT_EQ(h.keyRows(), QStringList({"1|" + K1 + "|10.0.0.2 · gangnam|x", "2|" + K2 + "|10.0.0.2 · hongdae|x"}));
-    EXPECT_TRUE(h.ui.StatusLine->text().endsWith("공유 풀: database connected")) << h.ui.StatusLine->text().toStdString();
-    EXPECT_TRUE(h.ui.StatusLine->toolTip().contains("room gangnam"));
+    EXPECT_TRUE(h.ui.statusLabel->text().endsWith("공유 풀: database connected")) << h.ui.statusLabel->text().toStdString();
+    EXPECT_TRUE(h.ui.statusLabel->toolTip().contains("room gangnam"));
 
     // Room B's server falls silent: its lease is marked, and the release
     // command of room A's console frees it.
     database.admin().exec("UPDATE rooms SET last_alive = now() - interval '1 hour' WHERE name = 'hongdae'");
-    h.console->Load_CDKeyList();
+    h.console->reloadKeyList();
     EXPECT_EQ(h.keyRows()[1], "2|" + K2 + "|10.0.0.2 · hongdae (응답 없음)|x");
-    h.clickRow(h.ui.EasyListview, 1);
+    h.clickRow(h.ui.keyList, 1);
     h.releaseCurrent();
     EXPECT_EQ(h.keyRows(), QStringList({"1|" + K1 + "|10.0.0.2 · gangnam|x", "2|" + K2 + "||x"}));
 
     // Accounts show their room the same way.
     h.console->setGameLists({"Diablo II"}, {"Steam"});
-    h.clickGame(h.ui.ListBox_SteamList, "Steam");
+    h.clickGame(h.ui.accountGameList, "Steam");
     EXPECT_EQ(h.accountRows(), QStringList({"1|user1|p*1|10.0.0.3 · hongdae (응답 없음)|7"}));
 }
 

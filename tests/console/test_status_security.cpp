@@ -16,7 +16,7 @@ TEST(StatusLineSecurity, WordTooltipAndListFileWarning)
     ClientService service(*h.store, h.clock, h.dir.file("cdset.ini"), {});
     ClientServiceStatus status(service, h.listPath());
     h.console->setServiceStatus(status);
-    QLabel* word = h.ui.StatusLine_Security;
+    QLabel* word = h.ui.securityStatus;
 
     struct Case {
         const char* cdset;
@@ -52,6 +52,6 @@ TEST(StatusLineSecurity, WordTooltipAndListFileWarning)
 TEST(StatusLineSecurity, NothingShownWithoutAService)
 {
     ConsoleHarness h;
-    EXPECT_EQ(h.ui.StatusLine_Security->text(), "");
-    EXPECT_EQ(h.ui.StatusLine_Security->toolTip(), "");
+    EXPECT_EQ(h.ui.securityStatus->text(), "");
+    EXPECT_EQ(h.ui.securityStatus->toolTip(), "");
 }

@@ -9,7 +9,7 @@
 #include "tests/support/TestSupport.h"
 
 #include "BuildConfig.h"
-#include "common/SingleInstance.h"
+#include "common/SingleInstanceLock.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -17,7 +17,7 @@ struct Pick {
 Pick GetAccount(PoolFixture& fx, PoolFile& tx, const QString& game)
 {
     Pick p;
-    p.found = fx.pool->Get_AutoLoginId(tx, game, p.id, p.pass, p.uniq);
+    p.found = fx.pool->leaseAccount(tx, game, p.id, p.pass, p.uniq);
     return p;
 }
 
@@ -26,13 +26,13 @@ Pick LeaseAccount(PoolFixture& fx, PoolFile& tx, const QString& game, const QStr
 {
     Pick p = GetAccount(fx, tx, game);
     if (p.found)
-        fx.pool->Set_AutoLoginId(tx, game, p.uniq.isEmpty() ? S(p.id) : S(p.id) + "_" + p.uniq, ip);
+        fx.pool->recordAccountLease(tx, game, p.uniq.isEmpty() ? S(p.id) : S(p.id) + "_" + p.uniq, ip);
     return p;
 }
 
 } // namespace
 
-TEST(Get_AutoLoginId, FirstFreeAccountInFileOrder)
+TEST(leaseAccount, FirstFreeAccountInFileOrder)
 {
     PoolFixture fx;
     fx.writeList("[Steam]\n" + Account("alpha", "100", "pa") + Account("bravo", "", "pb") + Account("charlie", "300", "pc")
@@ -45,11 +45,11 @@ TEST(Get_AutoLoginId, FirstFreeAccountInFileOrder)
     EXPECT_EQ(p.pass, "pb");
     EXPECT_EQ(p.uniq, "");
     EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : Get_AutoLoginId, Steam, 3"});
-    EXPECT_TRUE(fx.pool->Check_Use_AutoLoginId(tx, "Steam", S("bravo")));
-    EXPECT_EQ(fx.pool->Get_UseLoginId_Ip(tx, "Steam", S("alpha") + "_100"), "10.0.0.1");
+    EXPECT_TRUE(fx.pool->isAccountLeased(tx, "Steam", S("bravo")));
+    EXPECT_EQ(fx.pool->accountLessee(tx, "Steam", S("alpha") + "_100"), "10.0.0.1");
 }
 
-TEST(Set_AutoLoginId, LeaseUnderTheRebuiltEntryNameWithOneTimeStamp)
+TEST(recordAccountLease, LeaseUnderTheRebuiltEntryNameWithOneTimeStamp)
 {
     PoolFixture fx;
     fx.writeList("[Steam]\n" + Account("steamuser01", "4711", "pa$$w0rd") + Account("plain", "", "pw")
@@ -67,7 +67,7 @@ TEST(Set_AutoLoginId, LeaseUnderTheRebuiltEntryNameWithOneTimeStamp)
     EXPECT_EQ(ini.readString("ID_UseTime", "10.0.0.5"), "2024-04-06 15:04:05");
 }
 
-TEST(Set_AutoLoginId, ClientAskingAgain)
+TEST(recordAccountLease, ClientAskingAgain)
 {
     {
         SCOPED_TRACE("holds the only account: gets nothing and keeps it");
@@ -75,7 +75,7 @@ TEST(Set_AutoLoginId, ClientAskingAgain)
         fx.writeList("[Steam]\n" + Account("a", "1", "p") + "[UseSteam]\n" + S("a") + "_1=10.0.0.2\n");
         PoolFile tx = fx.pool->open();
         EXPECT_FALSE(LeaseAccount(fx, tx, "Steam", "10.0.0.2").found);
-        EXPECT_EQ(fx.pool->Get_UseLoginId_Ip(tx, "Steam", S("a") + "_1"), "10.0.0.2");
+        EXPECT_EQ(fx.pool->accountLessee(tx, "Steam", S("a") + "_1"), "10.0.0.2");
     }
     {
         SCOPED_TRACE("holds A while B is free: gets B, A is free again");
@@ -84,12 +84,12 @@ TEST(Set_AutoLoginId, ClientAskingAgain)
                      + "_1=10.0.0.2\n");
         PoolFile tx = fx.pool->open();
         EXPECT_EQ(LeaseAccount(fx, tx, "Steam", "10.0.0.2").id, "b");
-        EXPECT_TRUE(fx.pool->Check_Use_AutoLoginId(tx, "Steam", S("a") + "_1"));
-        EXPECT_EQ(fx.pool->Get_UseLoginId_Ip(tx, "Steam", S("b") + "_2"), "10.0.0.2");
+        EXPECT_TRUE(fx.pool->isAccountLeased(tx, "Steam", S("a") + "_1"));
+        EXPECT_EQ(fx.pool->accountLessee(tx, "Steam", S("b") + "_2"), "10.0.0.2");
     }
 }
 
-TEST(Set_AutoLoginId, AccountLeaseEndsTheClientsKeyLeases)
+TEST(recordAccountLease, AccountLeaseEndsTheClientsKeyLeases)
 {
     PoolFixture fx;
     const QString key = "D201-BBBB-CCCC-DDDD";
@@ -102,7 +102,7 @@ TEST(Set_AutoLoginId, AccountLeaseEndsTheClientsKeyLeases)
     EXPECT_EQ(fx.accountRefreshes, 1);
 }
 
-TEST(Get_AutoLoginId, GameNameIgnoresLetterCase)
+TEST(leaseAccount, GameNameIgnoresLetterCase)
 {
     PoolFixture fx;
     fx.writeList("[Steam]\n" + Account("a", "1", "p") + Account("b", "2", "q"));
@@ -114,7 +114,7 @@ TEST(Get_AutoLoginId, GameNameIgnoresLetterCase)
     EXPECT_EQ(fx.reload().sectionNames(), (QStringList{"Steam", "Usesteam", "ID_UseTime"}));
 }
 
-TEST(Get_AutoLoginId, UnknownGameGivesFalse)
+TEST(leaseAccount, UnknownGameGivesFalse)
 {
     PoolFixture fx;
     fx.writeList("[Steam]\n" + Account("a", "1", "p"));
@@ -126,7 +126,7 @@ TEST(Get_AutoLoginId, UnknownGameGivesFalse)
 
 // Entries the dispatcher could not name the lease of, or that do not decode,
 // are skipped with a line naming them; the pick goes on.
-TEST(Get_AutoLoginId, MalformedEntriesAreSkipped)
+TEST(leaseAccount, MalformedEntriesAreSkipped)
 {
     PoolFixture fx;
     const QString bad[] = {
@@ -151,7 +151,7 @@ TEST(Get_AutoLoginId, MalformedEntriesAreSkipped)
 
 // A password of odd length is no scrambled form: read as the empty text it
 // would hand out a key pool's flag ("1") as an account.
-TEST(Get_AutoLoginId, OddLengthPasswordIsSkipped)
+TEST(leaseAccount, OddLengthPasswordIsSkipped)
 {
     PoolFixture fx;
     fx.writeList("[Steam]\n" + S("a") + "_1=1\n" + S("b") + "_2=" + S("pw") + "A\n" + Account("good", "3", "pw"));
@@ -180,9 +180,9 @@ TEST(ReleaseSweep, TouchesOnlyLeaseSections)
                          + account + "=" + ip + "\n[ID_UseTime]\n" + ip + "=2020-01-01 00:00:00\n");
             PoolFile tx = fx.pool->open();
             if (timeOutSweep) {
-                fx.pool->Clear_TimeOut_IP(tx, ip);
+                fx.pool->releaseLeasesOf(tx, ip);
             } else {
-                EXPECT_TRUE(fx.pool->Clear_AutoLoginId(tx, ip));
+                EXPECT_TRUE(fx.pool->releaseAccount(tx, ip));
             }
             fx.pool->commit(tx);
             const IniFile after = fx.reload();
@@ -204,7 +204,7 @@ TEST(ReleaseSweep, ExactIpOnly)
     fx.writeList("[Steam]\n" + Account("a", "1", "p") + Account("b", "2", "q") + "[UseSteam]\n" + S("a")
                  + "_1=192.168.0.2\n" + S("b") + "_2=192.168.0.21\n[UseCdkey]\n" + S("k") + "=192.168.0.21\n"
                  + "[ID_UseTime]\n192.168.0.21=2020-01-01 00:00:00\n192.168.0.2=2020-01-01 00:00:00\n");
-    fx.pool->Clear_All_Id("192.168.0.2");
+    fx.pool->releaseAccountsOf("192.168.0.2");
     EXPECT_EQ(fx.accountRefreshes, 1);
     const IniFile ini = fx.reload();
     EXPECT_EQ(ini.keyNames("UseSteam"), QStringList{S("b") + "_2"});
@@ -214,6 +214,6 @@ TEST(ReleaseSweep, ExactIpOnly)
     // Removing only the stamp counts as no release: no refresh.
     PoolFile tx = fx.pool->open();
     tx.ini().writeString("ID_UseTime", "10.0.0.3", "2020-01-01 00:00:00");
-    EXPECT_FALSE(fx.pool->Clear_AutoLoginId(tx, "10.0.0.3"));
+    EXPECT_FALSE(fx.pool->releaseAccount(tx, "10.0.0.3"));
     EXPECT_FALSE(tx.ini().keyExists("ID_UseTime", "10.0.0.3"));
 }

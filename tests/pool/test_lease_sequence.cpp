@@ -38,7 +38,7 @@ struct Model {
     {
         QStringList usable;
         for (const PoolKey& k : keyPools.at(game))
-            if (k.flagged && !keyLeases.contains(S(k.plain)) && KeyPool::Verification_CdkeyData(game, k.plain))
+            if (k.flagged && !keyLeases.contains(S(k.plain)) && KeyPool::isValidKeyLine(game, k.plain))
                 usable.append(k.plain);
         return usable;
     }
@@ -111,7 +111,7 @@ TEST(LeaseSequence, NeverLendsWhatAnotherClientHoldsAndTheFileAlwaysParses)
 
     auto pickKey = [&](PoolFile& tx, const QString& game, const QString& ip) -> QString {
         const QStringList usable = model.usableKeys(game);
-        const QString key = fx.pool->Get_Cdkey(tx, game);
+        const QString key = fx.pool->leaseKeyPair(tx, game);
         if (key.isEmpty()) {
             EXPECT_TRUE(usable.isEmpty()) << game.toStdString() << " had a usable key";
         } else {
@@ -126,14 +126,14 @@ TEST(LeaseSequence, NeverLendsWhatAnotherClientHoldsAndTheFileAlwaysParses)
     auto pairRequest = [&](const QString& ip, const QString& base, const QString& exp, bool sweepFirst) {
         PoolFile tx = fx.pool->open();
         if (sweepFirst) {
-            fx.pool->Clear_All_Id(tx, ip);
+            fx.pool->releaseAccountsOf(tx, ip);
             model.release(ip, true);
         }
         const QString a = pickKey(tx, base, ip);
         const QString b = a.isEmpty() ? QString() : pickKey(tx, exp, ip);
         if (!a.isEmpty() && !b.isEmpty()) {
-            fx.pool->Set_Cdkey(tx, base, S(a), ip);
-            fx.pool->Set_Cdkey(tx, exp, S(b), ip);
+            fx.pool->recordKeyLease(tx, base, S(a), ip);
+            fx.pool->recordKeyLease(tx, exp, S(b), ip);
             model.keyLeases[S(a)] = ip;
             model.keyLeases[S(b)] = ip;
         }
@@ -142,7 +142,7 @@ TEST(LeaseSequence, NeverLendsWhatAnotherClientHoldsAndTheFileAlwaysParses)
     auto accountRequest = [&](const QString& ip, const QString& game) {
         PoolFile tx = fx.pool->open();
         QString id, pass, uniq;
-        const bool found = fx.pool->Get_AutoLoginId(tx, game, id, pass, uniq);
+        const bool found = fx.pool->leaseAccount(tx, game, id, pass, uniq);
         QString firstFree;
         for (const QString& name : model.accountPools.at(game))
             if (!model.accountLeases[game].contains(name)) {
@@ -155,7 +155,7 @@ TEST(LeaseSequence, NeverLendsWhatAnotherClientHoldsAndTheFileAlwaysParses)
             EXPECT_EQ(name, firstFree);
             EXPECT_EQ(pass, "pw-" + name.left(6));
             EXPECT_FALSE(model.accountLeases[game].contains(name)) << "account handed to " << ip.toStdString() << " while held";
-            fx.pool->Set_AutoLoginId(tx, game, name, ip);
+            fx.pool->recordAccountLease(tx, game, name, ip);
             model.release(ip, true);
             model.accountLeases[game][name] = ip;
             model.stamps[ip] = fx.clock.now;
@@ -203,8 +203,8 @@ TEST(LeaseSequence, NeverLendsWhatAnotherClientHoldsAndTheFileAlwaysParses)
         } else if (what < 75) {
             // "clear_cdkey" or a silent client: both release everything.
             PoolFile tx = fx.pool->open();
-            fx.pool->Clear_All_Key(tx, ip);
-            fx.pool->Clear_All_Id(tx, ip);
+            fx.pool->releaseKeysOf(tx, ip);
+            fx.pool->releaseAccountsOf(tx, ip);
             fx.pool->commit(tx);
             model.release(ip, true);
         } else if (what < 90) {
@@ -215,7 +215,7 @@ TEST(LeaseSequence, NeverLendsWhatAnotherClientHoldsAndTheFileAlwaysParses)
                     model.release(client, true);
                     ++timeOuts;
                 }
-            fx.pool->Check_TimeOut();
+            fx.pool->sweepTimedOutLeases();
         } else if (what < 97) {
             // The operator holds a key back or lets it go; its lease stays.
             auto& keys = model.keyPools[what % 2 ? "Diablo2" : "Diablo2_Exp"];

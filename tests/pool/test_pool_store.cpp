@@ -463,7 +463,7 @@ TEST_P(PoolStoreTest, SavedKeysReachTheLogFileMasked)
 {
     fill({{"b1"}, {}});
     TempFolder dir;
-    SetDebugLogFile(std::make_shared<RotatingLogFile>(dir.file("pellix.log")));
+    SetDebugLogFile(std::make_shared<LogFile>(dir.file("pellix.log")));
     // A new key, and a listed one whose check state is looked up.
     store().saveCdkeyLines("Diablo2", {KeyText("b4"), KeyText("b1")}, store().cdkeyRows("Diablo2").rows);
     SetDebugLogFile(nullptr);

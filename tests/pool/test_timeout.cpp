@@ -56,7 +56,7 @@ TEST(TimeOut, OneClientByLimitAndStamp)
             fx.writeSetup(true, c.enabled, c.limit);
         fx.writeList(ClientFile(c.stamp));
         const QByteArray before = fx.listBytes();
-        fx.pool->Check_TimeOut();
+        fx.pool->sweepTimedOutLeases();
         const IniFile ini = fx.reload();
         if (c.released) {
             EXPECT_TRUE(ini.keyNames("UseCdkey").isEmpty());
@@ -81,7 +81,7 @@ TEST(TimeOut, EveryExpiredClientInOneRunWithOneRefreshEach)
                  + "\n[UseSteam]\n" + S("a") + "=10.0.0.1\n" + S("b") + "=10.0.0.2\n" + S("c") + "=10.0.0.3\n"
                  + "[ID_UseTime]\n10.0.0.1=" + Ago(fx.clock, 20 * 3600) + "\n10.0.0.2=" + Ago(fx.clock, 3600)
                  + "\n10.0.0.3=" + Ago(fx.clock, 13 * 3600) + "\n");
-    fx.pool->Check_TimeOut();
+    fx.pool->sweepTimedOutLeases();
     EXPECT_EQ(fx.accountRefreshes, 2);
     const IniFile ini = fx.reload();
     EXPECT_EQ(ini.keyNames("UseSteam"), QStringList{S("b")});
@@ -97,7 +97,7 @@ TEST(TimeOut, BadStampIsLoggedAndSkipped)
     fx.writeList("[Steam]\n" + S("a") + "=" + S("p") + "\n[UseSteam]\n" + S("a") + "=10.0.0.1\n[ID_UseTime]\n"
                  + "10.0.0.9=yesterday\n10.0.0.1=" + Ago(fx.clock, 20 * 3600) + "\n10.0.0.8=2026-12-12 25:00:00\n");
     DebugCapture log;
-    fx.pool->Check_TimeOut();
+    fx.pool->sweepTimedOutLeases();
     const IniFile ini = fx.reload();
     EXPECT_TRUE(ini.keyNames("UseSteam").isEmpty());
     EXPECT_EQ(ini.keyNames("ID_UseTime"), (QStringList{"10.0.0.9", "10.0.0.8"}));

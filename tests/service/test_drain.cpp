@@ -17,7 +17,7 @@ struct RecordingHandler : RequestHandler {
     QStringList origins;
     bool fail = false;
     std::function<void()> onReply;   // where a real handler sends its reply
-    void Process_Cdkey(const QString& Str_, const RequestOrigin& from) override
+    void serveQuery(const QString& Str_, const RequestOrigin& from) override
     {
         DebugLog(0, "Process_Cdkey : " + Str_);
         if (onReply)
@@ -27,7 +27,7 @@ struct RecordingHandler : RequestHandler {
         if (fail)
             throw PellixError("Unable to write to List.ini");
     }
-    void Process_Send_CdkeyList(const QString& ip_, const RequestOrigin& from) override
+    void sendPoolExport(const QString& ip_, const RequestOrigin& from) override
     {
         calls << "list " + ip_;
         origins << QStringLiteral("%1#%2 %3").arg(from.peer).arg(from.connection).arg(from.channel);
@@ -242,21 +242,21 @@ TEST(ProcessAckCdkeyInfo, ChannelChosenAtSendTimeInAnsiBytes)
     ServiceState state;
     FakeChannels channels;
     DebugCapture log;
-    Process_Ack_CdkeyInfo(QStringLiteral("가"), state, channels);
+    sendReply(QStringLiteral("가"), state, channels);
     EXPECT_EQ(channels.sent, (QStringList{"mc b0a1", "bc b0a1"}));
     EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : Process_Ack_CdkeyInfo : 가"});
 
     state.WebSocketMode = true;
     channels.sent.clear();
     log.clear();
-    Process_Ack_CdkeyInfo(QStringLiteral("가"), state, channels);
+    sendReply(QStringLiteral("가"), state, channels);
     EXPECT_EQ(channels.sent, QStringList{"ws b0a1"});
     EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : Process_Ack_CdkeyInfo Websocket: 가"});
 
     state.WebSocketMode = false;
     channels.sent.clear();
     channels.multicastFails = true;
-    EXPECT_THROW(Process_Ack_CdkeyInfo(QStringLiteral("x"), state, channels), PellixError);
+    EXPECT_THROW(sendReply(QStringLiteral("x"), state, channels), PellixError);
     EXPECT_TRUE(channels.sent.isEmpty());   // no broadcast after a failed multicast
 }
 
@@ -295,7 +295,7 @@ TEST(ProcessAckCdkeyInfo, ForTheAskerTheSameWayToTheAskerOnly)
         state.WebSocketMode = c.webSocketMode;
         FakeChannels channels;
         DebugCapture log;
-        Process_Ack_CdkeyInfo(QStringLiteral("가"), state, channels, c.to);
+        sendReply(QStringLiteral("가"), state, channels, c.to);
         EXPECT_EQ(channels.sent, c.sent) << c.line.toStdString();
         EXPECT_EQ(log.lines(), QStringList{c.line});
     }
@@ -303,7 +303,7 @@ TEST(ProcessAckCdkeyInfo, ForTheAskerTheSameWayToTheAskerOnly)
     ServiceState state;
     FakeChannels channels;
     channels.multicastFails = true;
-    EXPECT_THROW(Process_Ack_CdkeyInfo(QStringLiteral("x"), state, channels, ReplyAddressee::Asker("10.0.0.5")),
+    EXPECT_THROW(sendReply(QStringLiteral("x"), state, channels, ReplyAddressee::Asker("10.0.0.5")),
                  PellixError);
     EXPECT_TRUE(channels.sent.isEmpty());
 }

@@ -39,13 +39,13 @@ struct Room : DispatcherFixture {
 
     void serve(const QString& request)
     {
-        dispatcher->Process_Cdkey(request);
+        dispatcher->serveQuery(request);
         sendReplies();
     }
     void sendReplies()
     {
         for (qsizetype i = 0; i < replies.size(); ++i)
-            Process_Ack_CdkeyInfo(replies[i], state, channels, addressees[size_t(i)]);
+            sendReply(replies[i], state, channels, addressees[size_t(i)]);
         replies.clear();
         addressees.clear();
     }
@@ -85,7 +85,7 @@ std::vector<LineCase> Cases()
          {"user1", "pw1", ScrambledUser1, ScrambledPw1}, {"ack_loginid: user1, pw1, 77", "ack_loginid : user1,pw1", R"("pass":"pw1")"}, {}},
         {"pool export",
          [](Room& r) {
-             r.dispatcher->Process_Send_CdkeyList("10.0.0.5");
+             r.dispatcher->sendPoolExport("10.0.0.5");
              r.sendReplies();
          },
          {ScrambledUser1, ScrambledPw1, S(D2Base)}, {ScrambledUser1 + "_77"}, {}},
@@ -155,7 +155,7 @@ Written WriteLinesOf(const LineCase& c, DebugCapture::Secrets secrets)
     Written out;
     {
         DebugCapture capture(secrets);
-        const auto before = SetDebugLogFile(std::make_shared<RotatingLogFile>(dir.file("pellix.log")));
+        const auto before = SetDebugLogFile(std::make_shared<LogFile>(dir.file("pellix.log")));
         c.act(room);
         SetDebugLogFile(before);
         out.stderrLines = capture.lines();

@@ -21,7 +21,7 @@ TEST(RecvQueue, FirstInFirstOutAndBounded)
 
 namespace {
 
-TRecvData From(const char* type, const char* peer, const char* text)
+QueuedRequest From(const char* type, const char* peer, const char* text)
 {
     return {QString::fromLatin1(type), QString::fromLatin1(text), QString::fromLatin1(peer)};
 }

@@ -213,8 +213,8 @@ TEST_F(WebSocketFixture, AnswerForOneConnectionOrForEveryConnectionOfOnePeer)
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.recvQueue.size() == 1; }, 5000));
     second.sendTextMessage("{}");
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.recvQueue.size() == 2; }, 5000));
-    const TRecvData first = *state.recvQueue.pop();
-    const TRecvData other = *state.recvQueue.pop();
+    const QueuedRequest first = *state.recvQueue.pop();
+    const QueuedRequest other = *state.recvQueue.pop();
     EXPECT_EQ(first.Peer, "127.0.0.1");
     EXPECT_NE(first.Connection, 0u);
     EXPECT_NE(other.Connection, 0u);

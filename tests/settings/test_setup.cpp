@@ -26,9 +26,9 @@ TEST(SetupFile, GettersWithMissingEmptyAndOddValues)
             dir.write("cdset.ini", c.content);
         const SetupFile setup(dir.file("cdset.ini"));
         const char* label = c.content ? c.content : "(no file)";
-        EXPECT_EQ(setup.Get_Random_Key(), c.random) << label;
-        EXPECT_EQ(setup.Get_Check_Use_Timeout(), c.timeout) << label;
-        EXPECT_EQ(setup.Get_Timeout_Hour(), c.hours) << label;
+        EXPECT_EQ(setup.randomKeyOrder(), c.random) << label;
+        EXPECT_EQ(setup.checksLeaseTimeOut(), c.timeout) << label;
+        EXPECT_EQ(setup.timeOutHours(), c.hours) << label;
     }
 }
 
@@ -41,7 +41,7 @@ TEST(SetupFile, SaveWritesTheThreeEntriesInOrder)
     setup.save(false, false, "012");
     EXPECT_EQ(dir.read("cdset.ini"), "[setup]\r\nrandom_key=0\r\ncheck_use_timeout=0\r\ntimeout_hour=12\r\n");
     setup.save(false, false, "0");
-    EXPECT_EQ(setup.Get_Timeout_Hour(), 0);
+    EXPECT_EQ(setup.timeOutHours(), 0);
 }
 
 TEST(SetupFile, BadHourKeepsTheOldHourButSavesTheFlags)
@@ -56,8 +56,8 @@ TEST(SetupFile, BadHourKeepsTheOldHourButSavesTheFlags)
         } catch (const PellixError& e) {
             EXPECT_EQ(e.message(), QStringLiteral("'%1' is not a valid integer value").arg(bad));
         }
-        EXPECT_FALSE(setup.Get_Random_Key());
-        EXPECT_TRUE(setup.Get_Check_Use_Timeout());
-        EXPECT_EQ(setup.Get_Timeout_Hour(), 7);
+        EXPECT_FALSE(setup.randomKeyOrder());
+        EXPECT_TRUE(setup.checksLeaseTimeOut());
+        EXPECT_EQ(setup.timeOutHours(), 7);
     }
 }

@@ -104,18 +104,18 @@ TEST(GameCatalogue, BrokenCatalogueKeepsTheLists)
     std::optional<CatalogueLists> shown;
     const auto set = [&](const CatalogueLists& lists) { shown = lists; };
 
-    Process_GameList(path, "kupa", set);   // no file: nothing happens
+    loadGameCatalogue(path, "kupa", set);   // no file: nothing happens
     EXPECT_FALSE(shown);
 
     for (const QByteArray& broken : {QByteArray("not json"), QByteArray("[]"), QByteArray(R"({"list":{}})"),
                                      QByteArray(R"({"games":[]})")}) {
         folder.write("game.json", broken);
-        EXPECT_THROW(Process_GameList(path, "kupa", set), PellixError) << broken.toStdString();
+        EXPECT_THROW(loadGameCatalogue(path, "kupa", set), PellixError) << broken.toStdString();
         EXPECT_FALSE(shown);
     }
 
     folder.write("game.json", R"({"list":[{"name":"Steam","cdkey":"true"}]})");
-    Process_GameList(path, "kupa", set);
+    loadGameCatalogue(path, "kupa", set);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->autoLoginGames, QStringList{"Steam"});
 }
@@ -130,7 +130,7 @@ protected:
     {
         Outcome outcome;
         QObject context;
-        Check_GameList(url, path, &context, [&](bool stored) { outcome.stored = stored; },
+        fetchGameCatalogue(url, path, &context, [&](bool stored) { outcome.stored = stored; },
                        [&](const QString& message) { outcome.abandoned = message; });
         EXPECT_TRUE(WaitUntil([&] { return outcome.stored || outcome.abandoned; }, 10000));
         return outcome;

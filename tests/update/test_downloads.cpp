@@ -150,7 +150,7 @@ TEST_F(Downloads, BlockingAttemptRunsOnItsOwnThread)
     server_->setRoutes({ScriptedServer::route("*", "/t.zip", 200, "THREAD")});
     DownloadOutcome outcome;
     QString redirect;
-    std::thread worker([&] { outcome = DownloadFile_HttpGet(server_->url("/t.zip"), dest(), redirect); });
+    std::thread worker([&] { outcome = downloadOverHttp(server_->url("/t.zip"), dest(), redirect); });
     worker.join();
     EXPECT_TRUE(outcome.saved) << outcome.error.toStdString();
     EXPECT_EQ(folder_.read("Pellix.18.5.14.2.zip"), "THREAD");

@@ -1,6 +1,6 @@
 #include "tests/support/TestSupport.h"
 #include "tests/update/ScriptedServer.h"
-#include "update/GDriveDownload.h"
+#include "update/ArchiveDownload.h"
 
 #include "common/PellixError.h"
 
@@ -54,7 +54,7 @@ TEST_F(GDriveDownload, ListingLookup)
         std::optional<std::pair<bool, QString>> result;
         std::optional<QString> abandoned;
         QObject context;
-        Get_DownLoad_FileId(server_->hostPort(), QStringLiteral("kupa"), name, &context,
+        findArchiveUrl(server_->hostPort(), QStringLiteral("kupa"), name, &context,
                             [&](bool found, const QString& url) { result = {found, url}; },
                             [&](const QString& message) { abandoned = message; });
         ASSERT_TRUE(WaitUntil([&] { return result || abandoned; }, 10000));
@@ -144,7 +144,7 @@ TEST_F(GDriveDownload, ThreadReportsCompleteDownload)
     Reports reports;
     DebugCapture log;
 
-    GoogleDrive_DownLoad_Thread_Create(
+    startArchiveDownload(
         server_->url("/Pellix.2.zip"), dest,
         [&](const QString& status) {
             QMutexLocker lock(&reports.mutex);
@@ -194,7 +194,7 @@ TEST_F(GDriveDownload, ThreadReportsErrorsAfterOneAttempt)
         const qsizetype before = server_->requests().size();
         const QString dest = folder_.file("Pellix.2.zip");
         Reports reports;
-        GoogleDrive_DownLoad_Thread_Create(
+        startArchiveDownload(
             c.source, dest,
             [&](const QString& status) {
                 QMutexLocker lock(&reports.mutex);
@@ -223,7 +223,7 @@ TEST_F(GDriveDownload, ReceiverFailureIsReportedAsDownloadError)
 {
     server_->setRoutes({ScriptedServer::route("*", "/Pellix.2.zip", 200, "ARCHIVE")});
     Reports reports;
-    GoogleDrive_DownLoad_Thread_Create(
+    startArchiveDownload(
         server_->url("/Pellix.2.zip"), folder_.file("Pellix.2.zip"),
         [&](const QString& status) {
             {

@@ -1,7 +1,7 @@
 #include "common/PellixError.h"
 #include "service/RequestProtocol.h"
 #include "tests/support/TestSupport.h"
-#include "update/GDriveDownload.h"
+#include "update/ArchiveDownload.h"
 #include "update/GameCatalogue.h"
 #include "update/VersionPage.h"
 

@@ -4,11 +4,11 @@
 #include "tests/installer/TestSigning.h"
 #include "tests/installer/ZipBuilder.h"
 #include "tests/support/TestSupport.h"
-#include "update/GDriveDownload.h"
+#include "update/ArchiveDownload.h"
 #include "update/SelfUpdate.h"
 
 #include "common/PellixError.h"
-#include "common/SingleInstance.h"
+#include "common/SingleInstanceLock.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -76,12 +76,12 @@ TEST_F(SelfUpdate, ThreadRouteReceiverHandsOverOnCompleteOnly)
 {
     room_.write("cdup", "an old installer");
     DebugCapture log;
-    Do_OnGoogleDrive_DownLoadStatus(context(), DownloadErrorMessage(archive(), "", "HTTP/1.1 404 Not Found"));
-    Do_OnGoogleDrive_DownLoadStatus(context(), R"({"command":"Download_Complete","file":")" + archive() + R"("})");
+    handleDownloadStatus(context(), DownloadErrorMessage(archive(), "", "HTTP/1.1 404 Not Found"));
+    handleDownloadStatus(context(), R"({"command":"Download_Complete","file":")" + archive() + R"("})");
     EXPECT_TRUE(starts_.empty());
     EXPECT_EQ(room_.read("cdup"), QByteArray("an old installer"));
 
-    Do_OnGoogleDrive_DownLoadStatus(context(), DownloadCompleteMessage(archive(), "", true));
+    handleDownloadStatus(context(), DownloadCompleteMessage(archive(), "", true));
     ASSERT_EQ(starts_.size(), 1u);
     EXPECT_EQ(starts_[0].arguments, (QStringList{"Pellix", "Pellix.2.zip"}));
     EXPECT_EQ(room_.read("cdup"), UpdateInstallerResource());
@@ -120,7 +120,7 @@ TEST_F(SelfUpdate, ArchivesThatCannotBeInstalledAreNotHandedOver)
             publish(c.archive, c.sign);
         const QString path = c.path.isEmpty() ? archive() : c.path;
         DebugCapture log;
-        Do_OnGoogleDrive_DownLoadStatus(context(), DownloadCompleteMessage(path, "", true));
+        handleDownloadStatus(context(), DownloadCompleteMessage(path, "", true));
         ASSERT_EQ(log.lines().size(), 1);
         EXPECT_TRUE(log.lines()[0].startsWith("VarnokCdkey : Do_OnGoogleDrive_DownLoadStatus : Update archive"));
         EXPECT_TRUE(log.lines()[0].contains(c.reason)) << log.lines()[0].toStdString();
@@ -173,7 +173,7 @@ TEST_F(SelfUpdate, NoSecondInstallerWhileOneRuns)
     ASSERT_TRUE(running.acquired());
 
     DebugCapture log;
-    Do_OnGoogleDrive_DownLoadStatus(context(), DownloadCompleteMessage(archive(), "", true));
+    handleDownloadStatus(context(), DownloadCompleteMessage(archive(), "", true));
 
     EXPECT_TRUE(starts_.empty());
     EXPECT_EQ(room_.read("cdup"), QByteArray("the running installer"));

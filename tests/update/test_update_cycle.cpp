@@ -43,16 +43,16 @@ protected:
     UpdateHooks recordingHooks(std::optional<QString> listed = std::nullopt, bool catalogueStored = true)
     {
         UpdateHooks h;
-        h.Check_GameList = [this, catalogueStored](const QString& url, auto done, auto) {
+        h.fetchGameCatalogue = [this, catalogueStored](const QString& url, auto done, auto) {
             calls_.lines << "Check_GameList " + url;
             done(catalogueStored);
         };
-        h.Process_GameList = [this] { calls_.lines << "Process_GameList"; };
-        h.Get_DownLoad_FileId = [this, listed](const QString& type, const QString& name, auto done, auto) {
+        h.loadGameCatalogue = [this] { calls_.lines << "Process_GameList"; };
+        h.findArchiveUrl = [this, listed](const QString& type, const QString& name, auto done, auto) {
             calls_.lines << "Get_DownLoad_FileId " + type + " " + name;
             done(listed.has_value(), listed.value_or(QString()));
         };
-        h.GoogleDrive_DownLoad_Thread_Create = [this](const QString& src, const QString& dest, auto finished) {
+        h.startArchiveDownload = [this](const QString& src, const QString& dest, auto finished) {
             calls_.lines << "Thread " + src + " " + dest;
             calls_.threadFinished = finished;
         };
@@ -74,7 +74,7 @@ protected:
     void runOnce(UpdateCycle& cycle)
     {
         QSignalSpy ended(&cycle, &UpdateCycle::runEnded);
-        cycle.Timer_UpdateTimer();
+        cycle.checkForUpdate();
         EXPECT_FALSE(timer_.isActive()) << "the timer is off while a run goes on";
         ASSERT_TRUE(WaitUntil([&] { return ended.count() > 0; }, 20000));
         EXPECT_TRUE(timer_.isActive());
@@ -106,7 +106,7 @@ TEST_F(Cycle, VersionPageDecidesBetweenUpdateAndCatalogue)
         QJsonArray routes;
         QStringList calls;        // hooks in order
         QStringList logTail;      // last debug lines, byte for byte
-        QString fVer;             // FVer after the run
+        QString fVer;             // announcedVersion_ after the run
     };
     const QString win64 = IsWin64() ? "True" : "False";
     const Case cases[] = {
@@ -271,7 +271,7 @@ TEST_F(Cycle, HookErrorsEndTheRunAndTheTimerIsArmedAgain)
 {
     server_->setRoutes({ScriptedServer::route("GET", kPage, 200, R"({"cdkeyver":"18.5.14.2","gamelist":"g"})")});
     UpdateHooks hooks = recordingHooks();
-    hooks.Get_DownLoad_FileId = [](const QString&, const QString&, auto, UpdateHooks::Abandon abandon) {
+    hooks.findArchiveUrl = [](const QString&, const QString&, auto, UpdateHooks::Abandon abandon) {
         abandon("listing is not a JSON object");
     };
     UpdateCycle cycle(timer_, fVer_, config_, hooks, recordingNotice());
@@ -281,7 +281,7 @@ TEST_F(Cycle, HookErrorsEndTheRunAndTheTimerIsArmedAgain)
     EXPECT_FALSE(calls_.lines.contains("Notice"));
 
     server_->setRoutes({ScriptedServer::route("GET", kPage, 200, R"({"cdkeyver":"18.5.14.1","gamelist":"g"})")});
-    hooks.Check_GameList = [](const QString&, auto, auto) { throw PellixError("catalogue broken"); };
+    hooks.fetchGameCatalogue = [](const QString&, auto, auto) { throw PellixError("catalogue broken"); };
     UpdateCycle second(timer_, fVer_, config_, hooks, recordingNotice());
     runOnce(second);
     EXPECT_EQ(log.lines().last(), "VarnokCdkey : ProcessExcept : catalogue broken");
@@ -291,7 +291,7 @@ TEST_F(Cycle, AHookThatNeverAnswersDoesNotStopTheCycle)
 {
     server_->setRoutes({ScriptedServer::route("GET", kPage, 200, R"({"cdkeyver":"18.5.14.1","gamelist":"g"})")});
     UpdateHooks hooks;
-    hooks.Check_GameList = [](const QString&, auto, auto) {};
+    hooks.fetchGameCatalogue = [](const QString&, auto, auto) {};
     config_.stuckRunMs = 300;
     UpdateCycle cycle(timer_, fVer_, config_, hooks, recordingNotice());
     DebugCapture log;

@@ -52,7 +52,7 @@ protected:
         DebugCapture log;
         QElapsedTimer clock;
         clock.start();
-        cycle.Timer_UpdateTimer();
+        cycle.checkForUpdate();
         EXPECT_TRUE(WaitUntil([&] { return ended.count() > 0; }, 20000));
         if (elapsedMs)
             *elapsedMs = clock.elapsed();
@@ -91,7 +91,7 @@ TEST_F(NetNs, HttpsByHostNameNeedsTheTestCaInTheTrustFolder)
         DownloadSettings settings;
         settings.trustFolder = trusted ? folder_.path() : folder_.path() + "/none";
         QString redirect;
-        const DownloadOutcome o = DownloadFile_HttpGet(url, folder_.file("a.zip"), redirect, settings);
+        const DownloadOutcome o = downloadOverHttp(url, folder_.file("a.zip"), redirect, settings);
         EXPECT_EQ(o.saved, trusted) << o.error.toStdString();
         EXPECT_EQ(folder_.read("a.zip"), trusted ? "SECURE" : "");
         QFile::remove(folder_.file("a.zip"));

@@ -17,7 +17,7 @@ QString DownloadListingUrl(const QString& host, const QString& type_);
 // Fetches the listing. done(false, {}) for an empty body, and for a network
 // error after the line "Get_GoogleDrive_JsonFile : <message>" written without
 // the usual prefix. Otherwise done(true, the body as text).
-void Get_GoogleDrive_JsonFile(const QString& url, QObject* context,
+void fetchListing(const QString& url, QObject* context,
                               std::function<void(bool ok, const QString& listingText)> done,
                               const PageFetchSettings& settings = {});
 
@@ -47,7 +47,7 @@ void CheckListedScheme(const QString& listingUrl, const QString& filename_, cons
 // when listed, done({}) when not (or when the listing cannot be fetched);
 // abandon(message) when the listing is not readable as a listing, or names
 // the file over plain HTTP although it came over HTTPS.
-void Get_DownLoad_File(const QString& host, const QString& type_, const QString& filename_, QObject* context,
+void findListedFile(const QString& host, const QString& type_, const QString& filename_, QObject* context,
                        std::function<void(const ListedFile& listed)> done,
                        std::function<void(const QString& message)> abandon,
                        const PageFetchSettings& settings = {});
@@ -55,7 +55,7 @@ void Get_DownLoad_File(const QString& host, const QString& type_, const QString&
 // The same, giving only the URL: done(true, url) when
 // listed, done(false, {}) when not (or when the listing cannot be fetched);
 // abandon(message) when the listing is not readable as a listing.
-void Get_DownLoad_FileId(const QString& host, const QString& type_, const QString& filename_, QObject* context,
+void findArchiveUrl(const QString& host, const QString& type_, const QString& filename_, QObject* context,
                          std::function<void(bool found, const QString& url)> done,
                          std::function<void(const QString& message)> abandon,
                          const PageFetchSettings& settings = {});
@@ -64,18 +64,18 @@ void Get_DownLoad_FileId(const QString& host, const QString& type_, const QStrin
 QString DownloadCompleteMessage(const QString& file, const QString& orgName, bool excute);
 QString DownloadErrorMessage(const QString& file, const QString& orgName, const QString& error);
 
-using TOnDownLoadStatus = std::function<void(const QString& Status_)>;
+using DownloadStatusHandler = std::function<void(const QString& Status_)>;
 
 // One background download of an update archive: runs the HTTPS file fetch
 // and reports the outcome to OnDownLoadStatus, on its own thread. Owns
-// itself: GoogleDrive_DownLoad_Thread_Create starts it and nobody keeps it.
-class TGDriveDownloadThread {
+// itself: startArchiveDownload starts it and nobody keeps it.
+class ArchiveDownload {
 public:
     QString SourceUrl;
     QString DestPath;
-    QString Original_Name;          // never set by the system: reported as ""
-    bool Excute_Installer = false;
-    TOnDownLoadStatus OnDownLoadStatus;
+    QString originalName;          // never set by the system: reported as ""
+    bool runsInstaller = false;
+    DownloadStatusHandler OnDownLoadStatus;
     DownloadSettings Settings;
     std::function<void()> Finished;   // called once, at the very end, in every case
 
@@ -88,12 +88,12 @@ public:
 private:
     bool runAttempt();   // true when done
 
-    QString FRedirect_Url_;
-    uint32_t FTc_ = 0;
+    QString redirectUrl_;
+    uint32_t startTick_ = 0;
 };
 
 // Starts one download of src_ into dest on a thread of its own and returns
 // at once. `receiver` gets the status message; `finished` runs when the
 // thread has ended (on that thread).
-void GoogleDrive_DownLoad_Thread_Create(const QString& src_, const QString& dest, TOnDownLoadStatus receiver,
+void startArchiveDownload(const QString& src_, const QString& dest, DownloadStatusHandler receiver,
                                         std::function<void()> finished, const DownloadSettings& settings = {});

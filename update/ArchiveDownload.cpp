@@ -1,4 +1,4 @@
-#include "update/GDriveDownload.h"
+#include "update/ArchiveDownload.h"
 
 #include "common/JsonMembers.h"
 #include "common/JsonNesting.h"
@@ -26,7 +26,7 @@ QString DownloadListingUrl(const QString& host, const QString& type_)
     return QStringLiteral("http://%1/inst/googledrive/%2.json").arg(host, type_);
 }
 
-void Get_GoogleDrive_JsonFile(const QString& url, QObject* context,
+void fetchListing(const QString& url, QObject* context,
                               std::function<void(bool ok, const QString& listingText)> done,
                               const PageFetchSettings& settings)
 {
@@ -74,12 +74,12 @@ void CheckListedScheme(const QString& listingUrl, const QString& filename_, cons
                                                                                  : QUrl(listedUrl).scheme()));
 }
 
-void Get_DownLoad_File(const QString& host, const QString& type_, const QString& filename_, QObject* context,
+void findListedFile(const QString& host, const QString& type_, const QString& filename_, QObject* context,
                        std::function<void(const ListedFile& listed)> done,
                        std::function<void(const QString& message)> abandon, const PageFetchSettings& settings)
 {
     const QString listingUrl = DownloadListingUrl(host, type_);
-    Get_GoogleDrive_JsonFile(listingUrl, context,
+    fetchListing(listingUrl, context,
         [listingUrl, filename_, done = std::move(done), abandon = std::move(abandon)](bool ok, const QString& listing) {
             if (!ok)
                 return done({});
@@ -95,11 +95,11 @@ void Get_DownLoad_File(const QString& host, const QString& type_, const QString&
         }, settings);
 }
 
-void Get_DownLoad_FileId(const QString& host, const QString& type_, const QString& filename_, QObject* context,
+void findArchiveUrl(const QString& host, const QString& type_, const QString& filename_, QObject* context,
                          std::function<void(bool found, const QString& url)> done,
                          std::function<void(const QString& message)> abandon, const PageFetchSettings& settings)
 {
-    Get_DownLoad_File(host, type_, filename_, context,
+    findListedFile(host, type_, filename_, context,
                       [done = std::move(done)](const ListedFile& listed) { done(listed.found, listed.url); },
                       std::move(abandon), settings);
 }
@@ -120,20 +120,20 @@ QString DownloadErrorMessage(const QString& file, const QString& orgName, const 
                         {"error", error.toStdString()}});
 }
 
-bool TGDriveDownloadThread::runAttempt()
+bool ArchiveDownload::runAttempt()
 {
-    const DownloadOutcome outcome = DownloadFile_HttpGet(SourceUrl, DestPath, FRedirect_Url_, Settings);
+    const DownloadOutcome outcome = downloadOverHttp(SourceUrl, DestPath, redirectUrl_, Settings);
     const bool saved = outcome.saved;
     if (!OnDownLoadStatus)
         return !saved || QFileInfo::exists(DestPath);
-    const QString message = saved ? DownloadCompleteMessage(DestPath, Original_Name, Excute_Installer)
-                                  : DownloadErrorMessage(DestPath, Original_Name, outcome.error);
+    const QString message = saved ? DownloadCompleteMessage(DestPath, originalName, runsInstaller)
+                                  : DownloadErrorMessage(DestPath, originalName, outcome.error);
     try {
         OnDownLoadStatus(message);
     } catch (const std::exception& error) {
         // What the receiver could not do is reported like a failed download.
         try {
-            OnDownLoadStatus(DownloadErrorMessage(DestPath, Original_Name, ErrorMessage(error)));
+            OnDownLoadStatus(DownloadErrorMessage(DestPath, originalName, ErrorMessage(error)));
         } catch (const std::exception& again) {
             DebugLog(0, QStringLiteral("TGDriveDownloadThread : ") + ErrorMessage(again));
         }
@@ -142,27 +142,27 @@ bool TGDriveDownloadThread::runAttempt()
     return !saved || QFileInfo::exists(DestPath);
 }
 
-void TGDriveDownloadThread::Execute()
+void ArchiveDownload::Execute()
 {
-    FTc_ = SystemClock::instance().tickCount();
-    DebugLog(1, QStringLiteral("DownLoad Start : %1").arg(FTc_));
+    startTick_ = SystemClock::instance().tickCount();
+    DebugLog(1, QStringLiteral("DownLoad Start : %1").arg(startTick_));
     for (int attempt = 1; attempt <= MaxAttempts; ++attempt) {
         if (runAttempt())
             break;
         QThread::msleep(1);
     }
-    DebugLog(1, QStringLiteral("DownLoad Stop : %1").arg(TickElapsed(FTc_, SystemClock::instance().tickCount())));
+    DebugLog(1, QStringLiteral("DownLoad Stop : %1").arg(TickElapsed(startTick_, SystemClock::instance().tickCount())));
     if (Finished)
         Finished();
 }
 
-void GoogleDrive_DownLoad_Thread_Create(const QString& src_, const QString& dest, TOnDownLoadStatus receiver,
+void startArchiveDownload(const QString& src_, const QString& dest, DownloadStatusHandler receiver,
                                         std::function<void()> finished, const DownloadSettings& settings)
 {
-    auto download = std::make_shared<TGDriveDownloadThread>();
+    auto download = std::make_shared<ArchiveDownload>();
     download->SourceUrl = src_;
     download->DestPath = dest;
-    download->Excute_Installer = true;
+    download->runsInstaller = true;
     download->OnDownLoadStatus = std::move(receiver);
     download->Settings = settings;
     download->Finished = std::move(finished);

@@ -1,4 +1,4 @@
-#include "common/SingleInstance.h"
+#include "common/SingleInstanceLock.h"
 
 #include "BuildConfig.h"
 
