@@ -1,89 +1,60 @@
 #include "BuildConfig.h"
 #include "app/JournalStderr.h"
-#include "app/MainWindow.h"
-#include "app/PellixApplication.h"
 #include "app/PellixCoreApplication.h"
 #include "app/PellixServer.h"
+#include "app/ServerRun.h"
 #include "app/TerminationSignals.h"
-#include "common/AnsiCodec.h"
-#include "common/DebugLog.h"
-#include "common/LogFile.h"
-#include "common/OpenFileLimit.h"
+#include "app/WindowModule.h"
 #include "common/PellixError.h"
-#include "common/ProcessState.h"
 #include "common/SingleInstanceLock.h"
 
-#include <QDir>
-#include <memory>
+#include <cstdio>
+#include <optional>
 
-#include <cstring>
+// The version embedded in this executable (its .pellix_version section).
+extern const char kPellixFileVersion[];
 
-namespace {
-
-// --debug-secrets: stderr shows the clear debug lines, for a developer at a
-// terminal. Without it stderr gets the masked lines of pellix.log, since the
-// session's journal keeps whatever a desktop-started server writes there.
-bool WantsClearDebugLines(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], DebugSecretsSwitch) == 0)
-            return true;
-    return false;
-}
-
-} // namespace
-
-
+// The executable links the server only (Qt Core, Network, WebSockets): a
+// server started with --headless maps no Qt Gui, Widgets or display
+// library. The window and the tray live in the window module beside it,
+// loaded only when a window is wanted. That module carries its own copy of
+// the core and runs the whole server; this file touches none of the core's
+// state before handing over, so one process never runs two copies of it.
 int main(int argc, char** argv)
 {
     KeepStderrOutOfJournal();
+
+    // The module is loaded before the lock is taken: a start that cannot
+    // show its window ends without ever holding the lock, so the update
+    // installer, which waits for the new server to take it, sees it end and
+    // puts the previous release back.
+    const bool headless = HeadlessRequested(argc, argv);
+    std::optional<WindowModule> window;
+    if (!headless) {
+        try {
+            window.emplace(WindowModulePath(), QString::fromLatin1(kPellixFileVersion));
+        } catch (const PellixError& error) {
+            std::fprintf(stderr, "Pellix: %s (the server runs without a window: Pellix --headless)\n",
+                         error.message().toLocal8Bit().constData());
+            return 1;
+        }
+    }
+
     SingleInstanceLock lock(QLatin1String(ServerLockName), MachineLockFolder());
     if (!lock.acquired())
         return 0;   // another copy runs: end silently
-
-    ProcessState state;
-    state.SiteCode = QString::fromUtf8(BuildConfig::SiteCode);
+    if (window)
+        return window->run(argc, argv);
 
     // Without a window the server runs on a QCoreApplication: Qt Gui, its
     // platform plugin and the display are never touched.
-    const bool headless = HeadlessRequested(argc, argv);
-    if (headless)
-        KeepHeadlessForChildren();   // a self-update restarts the server headless too
-    std::unique_ptr<QCoreApplication> app;
-    if (headless)
-        app = std::make_unique<PellixCoreApplication>(argc, argv);
-    else
-        app = std::make_unique<PellixApplication>(argc, argv);
-    // The debug lines also go to a rotating file beside the executable, for
-    // the operator to send when something goes wrong.
-    SetDebugLogFile(std::make_shared<LogFile>(
-        QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(LogFileName))));
-    if (WantsClearDebugLines(argc, argv)) {
-        SetDebugSecretsShown(true);
-        DebugLog(0, QStringLiteral("debug : %1 given: stderr shows passwords, keys and account IDs in clear; "
-                                   "do not keep it, pellix.log has the masked lines")
-                        .arg(QLatin1String(DebugSecretsSwitch)));
-    }
-    DebugLog(0, RaiseOpenFileLimit());
-    try {
-        EnsureAnsiCodecAvailable();
-    } catch (const PellixError& error) {
-        DebugLog(0, error.message());
-        return 1;
-    }
-
-    PellixServer server(state);
-    if (headless) {
+    KeepHeadlessForChildren();   // a self-update restarts the server headless too
+    PellixCoreApplication app(argc, argv);
+    return RunServer(argc, argv, [](PellixServer& server) {
         TerminationSignals termination([&server] {
             server.stop();
             QCoreApplication::quit();
         });
-        app->exec();
-        return 0;
-    }
-    MainWindow window(server);
-    TerminationSignals termination([&window] { window.quit(); });
-    window.show();
-    app->exec();
-    return 0;
+        QCoreApplication::exec();
+    });
 }

@@ -89,6 +89,10 @@ def write_pool(work, codec):
 def run_mode(args, probe, codec, ips, label, env_prefix, flags, plugin):
     work = tempfile.mkdtemp(prefix="pellix-membench.", dir=args.work_dir)
     shutil.copy(args.pellix, os.path.join(work, "Pellix"))
+    # The window module beside the executable (a build before it had none).
+    module = os.path.join(os.path.dirname(args.pellix), "libpellix-window.so")
+    if os.path.exists(module):
+        shutil.copy(module, work)
     write_pool(work, codec)
     server = subprocess.Popen([VLAN, "server", *env_prefix, os.path.join(work, "Pellix"), *flags],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)

@@ -309,6 +309,10 @@ def run(args):
 
     work = tempfile.mkdtemp(prefix="pellix-bench.", dir=args.work_dir)
     shutil.copy(args.pellix, os.path.join(work, "Pellix"))
+    # The window module beside the executable (a build before it had none).
+    module = os.path.join(os.path.dirname(args.pellix), "libpellix-window.so")
+    if os.path.exists(module):
+        shutil.copy(module, work)
     write_pool(work, codec)
 
     helper = subprocess.Popen([VLAN, "server", sys.executable, os.path.abspath(__file__), "--server-helper", work])

@@ -127,6 +127,8 @@ class Room:
         self.exe = os.path.join(self.dir, "Pellix")
         self.headless = args.headless
         shutil.copy(args.pellix, self.exe)
+        # The window module the executable loads from its own folder.
+        shutil.copy(os.path.join(os.path.dirname(args.pellix), "libpellix-window.so"), self.dir)
         with open(os.path.join(self.dir, "cdset.ini"), "wb") as f:
             f.write(("[setup]\r\nrandom_key=0\r\n[pool]\r\nstore=postgresql\r\n"
                      f"connection={conninfo}\r\nroom={self.name}\r\n"

@@ -152,6 +152,8 @@ class Server:
         self.headless = headless
         self.dir = tempfile.mkdtemp(prefix="pellix-e2e.")
         shutil.copy(pellix, os.path.join(self.dir, "Pellix"))
+        # The window module the executable loads from its own folder.
+        shutil.copy(os.path.join(os.path.dirname(pellix), "libpellix-window.so"), self.dir)
         self.list_path = os.path.join(self.dir, "List.ini")
         self.codec = codec
         lines = []

@@ -3,7 +3,7 @@
 # namespace LAN: Pellix of version X serves in the server namespace; the
 # scripted test server (client namespace, under the build-time host names)
 # publishes version Y with a download listing and an archive holding a Pellix
-# whose embedded version is Y. Within one update run the server in the folder
+# whose embedded version is Y and its window module of version Y. Within one update run the server in the folder
 # becomes Y: first over the download-thread route, then, from Y to Z, over the
 # plain download route. A client query is answered before and after each
 # update, and List.ini, cdset.ini, game.json, the history and the log file
@@ -30,6 +30,7 @@ if [ "${PELLIX_E2E_INNER:-}" != 1 ]; then
 fi
 
 pellix=$1 site=$2
+module=$(dirname "$pellix")/libpellix-window.so
 host=$4
 [ "$site" = lumaro_gm ] && host=$3
 work=$(mktemp -d)
@@ -70,6 +71,14 @@ build_as() {
   [ "$(version_of "$1")" = "$2" ] || fail "could not build a Pellix of version $2"
 }
 
+# A copy of the window module that carries another embedded version (the
+# server refuses a module whose version is not its own).
+module_as() {
+  printf '%s\0' "$2" >"$work/module-version.bin"
+  objcopy --strip-debug --update-section ".pellix_version=$work/module-version.bin" "$module" "$1"
+  [ "$(version_of "$1")" = "$2" ] || fail "could not build a window module of version $2"
+}
+
 x=$(version_of "$pellix")
 y=$(next_version "$x")
 z=$(next_version "$y")
@@ -80,12 +89,15 @@ if [ "${PELLIX_E2E_INSTALLED:-}" = 1 ]; then
   # The same loop in the folder tools/install makes, as an operator has it.
   mkdir -p "$work/build/app" "$work/home"
   cp "$pellix" "$work/build/app/Pellix"
+  cp "$module" "$work/build/app/"
   HOME=$work/home XDG_DATA_HOME="" XDG_CONFIG_HOME="" PELLIX_BUILD_DIR=$work/build "$root/tools/install" >/dev/null
   app=$work/home/.local/share/pellix
   [ -x "$app/Pellix" ] || fail "tools/install did not install Pellix"
+  [ -f "$app/libpellix-window.so" ] || fail "tools/install did not install the window module"
 else
   mkdir -p "$app"
   cp "$pellix" "$app/Pellix"
+  cp "$module" "$app/"
 fi
 printf '[Steam]\r\n0A1B=1\r\n' >"$app/List.ini"
 printf '[Setup]\r\nRandom=0\r\n' >"$app/cdset.ini"
@@ -96,10 +108,12 @@ sha256sum "$app/List.ini" "$app/cdset.ini" "$app/game.json" "$app/history/2026-1
 # The archives: the new server plus room files that must never be applied.
 for v in "$y" "$z"; do
   build_as "$work/Pellix-$v" "$v"
-  python3 - "$work/files/Pellix.$v.zip" "$work/Pellix-$v" <<'PY'
+  module_as "$work/module-$v" "$v"
+  python3 - "$work/files/Pellix.$v.zip" "$work/Pellix-$v" "$work/module-$v" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.write(sys.argv[2], "Pellix")
+    z.write(sys.argv[3], "libpellix-window.so")
     z.writestr("List.ini", "[Steam]\r\n")
     z.writestr("cdset.ini", "[Setup]\r\nRandom=1\r\n")
     z.writestr("game.json", "{}")
@@ -193,6 +207,10 @@ update_to() {
   grep -qF "$done_line" "$app/pellix.log" || fail "the installer's steps are not in the folder's log file"
   [ "$(version_of "$app/Pellix")" = "$want" ] || fail "the executable in the folder is not version $want"
   [ "$(readlink "/proc/$after/exe")" = "$app/Pellix" ] || fail "the new process does not run the folder's executable"
+  cmp -s "$app/libpellix-window.so" "$work/module-$want" || fail "the window module in the folder is not version $want's"
+  if [ "${PELLIX_E2E_INSTALLED:-}" != 1 ] && ! grep -qF "$app/libpellix-window.so" "/proc/$after/maps"; then
+    fail "the new windowed server did not load the folder's window module"
+  fi
   if [ "${PELLIX_E2E_INSTALLED:-}" = 1 ] && grep -q "/platforms/" "/proc/$after/maps"; then
     fail "the server the installer started is not headless"
   fi
@@ -230,6 +248,7 @@ refuse() {
   [ "$(holder)" = "$pid" ] || fail "the server changed after the $what archive"
   [ ! -e "$app/cdup" ] || fail "the installer was written for the $what archive"
   cmp -s "$app/Pellix" "$work/Pellix-$x" || fail "the executable changed after the $what archive"
+  cmp -s "$app/libpellix-window.so" "$work/module-$x" || fail "the window module changed after the $what archive"
   query "after the $what archive"
   sha256sum -c --quiet "$work/room.sha" || fail "room files changed after the $what archive"
   kill "$pid"
@@ -239,6 +258,7 @@ refuse() {
   echo "refused the $what archive (the server of version $x kept running)"
 }
 cp "$app/Pellix" "$work/Pellix-$x"
+cp "$app/libpellix-window.so" "$work/module-$x"
 refusal="Update archive Pellix.$y.zip refused, the running version stays : the signature does not match"
 refuse unsigned false - "$work/files/Pellix.$y.zip" \
   "ProcessExcept : The download listing gives no valid signature for Pellix.$y.zip; update refused"

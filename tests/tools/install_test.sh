@@ -63,6 +63,9 @@ version_of() { readelf -p .pellix_version "$1" | sed -n 's/^ *\[ *0\] *//p'; }
 if readelf -S "$folder/Pellix" | grep -q '\.debug_'; then fail "the installed executable carries debug information"; fi
 expect_mode "$folder" 700
 expect_mode "$folder/Pellix" 755
+[ -f "$folder/libpellix-window.so" ] || fail "no window module in $folder"
+if readelf -S "$folder/libpellix-window.so" | grep -q '\.debug_'; then fail "the installed window module carries debug information"; fi
+expect_mode "$folder/libpellix-window.so" 644
 check_entries "$folder"
 echo "ok: fresh install"
 
@@ -87,7 +90,7 @@ for _ in $(seq 50); do kill -0 "$fake_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$fake_pid" 2>/dev/null && fail "the folder's server still runs"
 wait "$fake_pid" 2>/dev/null || true
 fake_pid=""
-for f in "$apps" "$autostart" "$unit" "$icon" "$folder/Pellix" "$folder/cdup" "$folder/.cdup-backup" \
+for f in "$apps" "$autostart" "$unit" "$icon" "$folder/Pellix" "$folder/libpellix-window.so" "$folder/cdup" "$folder/.cdup-backup" \
   "$folder/.cdup-staging-x1" "$folder/ssl32" "$folder/game.json" "$folder/Pellix.1.0.0.2.zip" "$folder/.pellix-install"; do
   [ ! -e "$f" ] || fail "uninstall left $f"
 done
