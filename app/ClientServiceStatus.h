@@ -5,12 +5,11 @@
 
 // What the console's status line shows of the client service: the reply
 // channel from the service's channel flags, the connected WebSocket
-// clients, and the room's security as the service applies it, with a
-// warning when the pool file can be read by other users of this machine.
+// clients, and the room's security as the service applies it. (Warnings
+// about the pool's own file come from the pool store's status.)
 class ClientServiceStatus final : public ServiceStatus {
 public:
-    ClientServiceStatus(ClientService& service, QString listPath)
-        : service_(service), listPath_(std::move(listPath)) {}
+    explicit ClientServiceStatus(ClientService& service) : service_(service) {}
     QString replyChannel() const override
     {
         return ReplyChannelName(service_.state().WebSocketMode, service_.state().MultiCastEnable);
@@ -20,5 +19,4 @@ public:
 
 private:
     ClientService& service_;
-    QString listPath_;
 };

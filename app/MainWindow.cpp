@@ -76,7 +76,7 @@ void MainWindow::attachToServer()
     });
     // The Test button's message goes through the reply fan-out first.
     console_->testBroadcast().setFanOut([&service](const QString& text) { service.sendReply(text); });
-    serviceStatus_ = std::make_unique<ClientServiceStatus>(service, state_.filePath(QStringLiteral("List.ini")));
+    serviceStatus_ = std::make_unique<ClientServiceStatus>(service);
     console_->setServiceStatus(*serviceStatus_);
     connect(&service, &ClientService::statusChanged, console_, &OperatorConsole::serviceStatusChanged);
     server_.setUpdateNotice(MakeUpdateNoticeBox(this));

@@ -20,7 +20,7 @@ set(PELLIX_LAYERS
   "history=common settings pool history"
   "service=common settings pool history service"
   "installer=common installer"
-  "update=common installer update"
+  "update=common pool installer update"
   "console=common settings pool history service console"
   "app=common settings pool pool/postgres history service installer update console app"
   "tools=*"

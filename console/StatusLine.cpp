@@ -109,7 +109,12 @@ void StatusLine::refresh()
 void StatusLine::refreshSecurity()
 {
     QLabel* label = context_.ui.securityStatus;
-    const SecurityStatus security = service_->security();
+    SecurityStatus security = service_->security();
+    // The store knows what is wrong with itself (a List.ini others can
+    // read); a shared pool has no such file to warn about.
+    const StoreStatus store = context_.pool.status();
+    security.warnings += store.warnings;
+    security.warningDetails += store.warningDetails;
     label->setText(formatSecurity(security));
     label->setToolTip(securityTooltip(security));
     // Red while something is open or a file is exposed, so it is seen.

@@ -22,7 +22,7 @@ struct RowCounts {
 // shown, the reply channel and the number of WebSocket clients, and the
 // state of a shared pool (the database away, or there); beside it the
 // room's security in a word, with what is still open as its tooltip and a
-// warning when List.ini can be read by other users.
+// warning the pool store gives about itself (List.ini readable by others).
 class StatusLine : public QObject {
     Q_OBJECT
 public:

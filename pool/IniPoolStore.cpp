@@ -1,4 +1,5 @@
 #include "pool/IniPoolStore.h"
+#include "common/SafeFile.h"
 #include "pool/GameIdentifiers.h"
 #include "common/Clock.h"
 #include "common/DebugLog.h"
@@ -11,8 +12,7 @@
 IniPoolStore::IniPoolStore(QString listPath, SetupFile setup, const Clock& clock, QObject* parent)
     : PoolStore(parent), pool_(std::move(listPath), std::move(setup), clock), clock_(clock)
 {
-    connect(&pool_, &KeyPool::cdkeyListChanged, this, &PoolStore::cdkeyListChanged);
-    connect(&pool_, &KeyPool::autoLoginListChanged, this, &PoolStore::autoLoginListChanged);
+    connect(&pool_, &KeyPool::changed, this, &PoolStore::changed);
 }
 
 template <class F>
@@ -171,5 +171,11 @@ void IniPoolStore::releaseAccount(const QString& section, const QString& entryNa
 
 StoreStatus IniPoolStore::status() const
 {
-    return {true, QStringLiteral("List.ini"), QStringLiteral("The pool is the file %1.").arg(listPath())};
+    StoreStatus status{true, QStringLiteral("List.ini"), QStringLiteral("The pool is the file %1.").arg(listPath())};
+    if (FileReadableByOthers(listPath())) {
+        const QString name = QFileInfo(listPath()).fileName();
+        status.warnings << QStringLiteral("%1 권한 경고").arg(name);
+        status.warningDetails << QStringLiteral("%1: 이 컴퓨터의 다른 사용자도 읽을 수 있습니다 (chmod 600 %1)").arg(name);
+    }
+    return status;
 }

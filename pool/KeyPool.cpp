@@ -109,13 +109,12 @@ void KeyPool::prepareNextOpen() const
 void KeyPool::commit(PoolFile& file)
 {
     file.commit();
-    const int keyRefreshes = file.pendingCdkeyListRefreshes();
-    const int accountRefreshes = file.pendingAutoLoginListRefreshes();
+    PoolLists lists;
+    lists.setFlag(PoolList::Keys, file.pendingCdkeyListRefreshes() > 0);
+    lists.setFlag(PoolList::Accounts, file.pendingAutoLoginListRefreshes() > 0);
     file.clearPendingRefreshes();
-    for (int i = 0; i < keyRefreshes; ++i)
-        emit cdkeyListChanged();
-    for (int i = 0; i < accountRefreshes; ++i)
-        emit autoLoginListChanged();
+    if (lists)
+        emit changed(lists);
 }
 
 // ---- CD keys -----------------------------------------------------------------

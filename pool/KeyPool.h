@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pool/PoolLists.h"
+
 #include "pool/PoolFile.h"
 #include "pool/PoolFileAhead.h"
 #include "settings/SetupFile.h"
@@ -156,10 +158,8 @@ public:
     void releaseAccountsOf(const QString& ip_);
 
 signals:
-    // reloadKeyList: the key list view should reload from List.ini.
-    void cdkeyListChanged();
-    // reloadAccountList: the account list view should reload from List.ini.
-    void autoLoginListChanged();
+    // A commit touched these lists of List.ini (once per commit).
+    void changed(PoolLists lists);
 
 private:
     uint32_t drawIndex(uint32_t bound);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pool/LeaseEvent.h"
+#include "pool/PoolLists.h"
 #include "pool/PoolRows.h"
 
 #include <QObject>
@@ -30,6 +31,11 @@ struct StoreStatus {
     QString word;            // a word or two: "List.ini", "database connected", "database unreachable"
     QString detail;          // a sentence for the tooltip; never a password
     bool shared = false;     // the chain's pool, shared with other rooms
+    // What the operator should fix about the store itself (e.g. List.ini
+    // readable by other users of this machine): a few words for the line
+    // and a sentence for the tooltip, one of each per warning.
+    QStringList warnings;
+    QStringList warningDetails;
 };
 
 // The room's pools of CD keys and accounts, whichever store keeps them: a
@@ -104,9 +110,9 @@ public:
     PoolCounts accountCounts(const QString& section) { return CountRows(accountRows(section)); }
 
 signals:
-    // reloadKeyList / reloadAccountList: the views should reload.
-    void cdkeyListChanged();
-    void autoLoginListChanged();
+    // A durable change touched these lists (once per change, whatever its
+    // size); the console decides when its views reload.
+    void changed(PoolLists lists);
     // Leases that began or ended, once durable, in the order they happened.
     void leaseEvents(const LeaseEvents& events);
     // status() changed (the database went away or came back).

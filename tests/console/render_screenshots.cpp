@@ -225,7 +225,7 @@ int main(int argc, char** argv)
     // The status line's security word as a room that has not chosen yet
     // sees it; the service opens no port here.
     ClientService service(*h.store, h.clock, h.dir.file("cdset.ini"), {});
-    ClientServiceStatus status(service, h.listPath());
+    ClientServiceStatus status(service);
     h.console->setServiceStatus(status);
     h.state.windowShown = true;
     h.console->setGameLists({"Diablo II", "Warcraft III"},

@@ -14,7 +14,7 @@ TEST(StatusLineSecurity, WordTooltipAndListFileWarning)
     ConsoleHarness h;
     h.writeList("[Diablo2]\n");
     ClientService service(*h.store, h.clock, h.dir.file("cdset.ini"), {});
-    ClientServiceStatus status(service, h.listPath());
+    ClientServiceStatus status(service);
     h.console->setServiceStatus(status);
     QLabel* word = h.ui.securityStatus;
 

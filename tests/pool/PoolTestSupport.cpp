@@ -34,8 +34,10 @@ PoolFixture::PoolFixture(Storage storage)
     pool->setRandomSource([generator](uint32_t bound) {
         return std::uniform_int_distribution<uint32_t>(0, bound - 1)(*generator);
     });
-    QObject::connect(pool.get(), &KeyPool::cdkeyListChanged, [this] { ++cdkeyRefreshes; });
-    QObject::connect(pool.get(), &KeyPool::autoLoginListChanged, [this] { ++accountRefreshes; });
+    QObject::connect(pool.get(), &KeyPool::changed, [this](PoolLists lists) {
+            cdkeyRefreshes += (lists & PoolList::Keys) ? 1 : 0;
+            accountRefreshes += (lists & PoolList::Accounts) ? 1 : 0;
+        });
 }
 
 QByteArray EncodeList(const QString& text, FileEncoding encoding)

@@ -317,7 +317,7 @@ TEST_F(PgPoolStoreTest, LeasesOfASilentRoomShowStaleAndTheOperatorMayReleaseThem
 
     database_->admin().exec("UPDATE rooms SET last_alive = now() - interval '1 hour' WHERE name = 'room-b'");
     int reloads = 0;
-    QObject::connect(a->store.get(), &PoolStore::cdkeyListChanged, [&] { ++reloads; });
+    QObject::connect(a->store.get(), &PoolStore::changed, [&](PoolLists lists) { reloads += (lists & PoolList::Keys) ? 1 : 0; });
     a->store->markAlive();
     EXPECT_EQ(reloads, 1) << "a room falling silent reloads the other consoles";
     const CdkeyRow row = a->store->cdkeyRows("Diablo2").rows[0];
@@ -344,7 +344,7 @@ TEST_F(PgPoolStoreTest, OtherRoomsChangesReloadTheConsole)
     auto b = room("room-b");
     FillPool(*a->store, 1, 1);
     int reloads = 0;
-    QObject::connect(a->store.get(), &PoolStore::autoLoginListChanged, [&] { ++reloads; });
+    QObject::connect(a->store.get(), &PoolStore::changed, [&](PoolLists lists) { reloads += (lists & PoolList::Accounts) ? 1 : 0; });
     a->store->markAlive();
     a->store->markAlive();
     EXPECT_EQ(reloads, 0) << "nothing changed";

@@ -6,6 +6,7 @@
 #include "common/SecretMask.h"
 #include "tests/pool/StoreUnderTest.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -379,6 +380,43 @@ TEST_P(PoolStoreTest, ChangesAreReportedAsLeaseEvents)
         QObject::connect(&store(), &PoolStore::leaseEvents, [&](const LeaseEvents& e) { events += e; });
         play({c.step});
         EXPECT_EQ(Normalised(events, sut_->room()), Normalised(c.events));
+    }
+}
+
+TEST_P(PoolStoreTest, EveryDurableChangeIsOneChangeSignalNamingItsList)
+{
+    fill({{"b1"}, {"x1"}, {}, {}, {"u1"}});
+    std::vector<PoolLists> seen;
+    QObject::connect(&store(), &PoolStore::changed, [&](PoolLists lists) { seen.push_back(lists); });
+    play({{Op::Diablo, A, "b1/x1"}});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0] & PoolList::Keys);
+    play({{Op::Account, B, "u1"}});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[1] & PoolList::Accounts);
+}
+
+TEST_P(PoolStoreTest, OnlyAListIniOthersCanReadIsWarnedAbout)
+{
+    // The shared pool keeps no file: a List.ini lying beside it is not its own.
+    const QString list = sut_->dir.filePath(QStringLiteral("List.ini"));
+    if (!QFile::exists(list)) {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const bool ownsTheFile = sut_->room().isEmpty();
+    const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const struct {
+        QFile::Permissions mode;
+        bool warned;
+    } cases[] = {{ownerOnly, false}, {ownerOnly | QFile::ReadGroup, ownsTheFile}, {ownerOnly | QFile::ReadOther, ownsTheFile}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(QFile::setPermissions(list, c.mode));
+        const StoreStatus status = store().status();
+        EXPECT_EQ(!status.warnings.isEmpty(), c.warned) << int(c.mode);
+        EXPECT_EQ(status.warnings.size(), status.warningDetails.size());
+        if (c.warned)
+            EXPECT_TRUE(status.warningDetails.join(' ').contains("chmod 600 List.ini"));
     }
 }
 

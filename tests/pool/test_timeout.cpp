@@ -73,7 +73,7 @@ TEST(TimeOut, OneClientByLimitAndStamp)
     }
 }
 
-TEST(TimeOut, EveryExpiredClientInOneRunWithOneRefreshEach)
+TEST(TimeOut, EveryExpiredClientInOneRunWithOneChange)
 {
     PoolFixture fx;
     fx.writeSetup(true, true, 12);
@@ -82,7 +82,7 @@ TEST(TimeOut, EveryExpiredClientInOneRunWithOneRefreshEach)
                  + "[ID_UseTime]\n10.0.0.1=" + Ago(fx.clock, 20 * 3600) + "\n10.0.0.2=" + Ago(fx.clock, 3600)
                  + "\n10.0.0.3=" + Ago(fx.clock, 13 * 3600) + "\n");
     fx.pool->sweepTimedOutLeases();
-    EXPECT_EQ(fx.accountRefreshes, 2);
+    EXPECT_EQ(fx.accountRefreshes, 1) << "one change for the run, however many clients it released";
     const IniFile ini = fx.reload();
     EXPECT_EQ(ini.keyNames("UseSteam"), QStringList{S("b")});
     EXPECT_EQ(ini.keyNames("ID_UseTime"), QStringList{"10.0.0.2"});

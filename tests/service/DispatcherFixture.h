@@ -40,8 +40,10 @@ struct DispatcherFixture {
                                  "[WarCraft3_Exp]\r\n%4=1\r\n[Steam]\r\n%5_77=%6\r\n")
                       .arg(S(D2Base), S(D2Exp), S(W3Base), S(W3Exp), S("user1"), S("pw1")));
         pool = std::make_unique<IniPoolStore>(dir.file("List.ini"), SetupFile(dir.file("cdset.ini")), clock);
-        QObject::connect(pool.get(), &PoolStore::cdkeyListChanged, [this] { ++cdkeyRefreshes; });
-        QObject::connect(pool.get(), &PoolStore::autoLoginListChanged, [this] { ++accountRefreshes; });
+        QObject::connect(pool.get(), &PoolStore::changed, [this](PoolLists lists) {
+            cdkeyRefreshes += (lists & PoolList::Keys) ? 1 : 0;
+            accountRefreshes += (lists & PoolList::Accounts) ? 1 : 0;
+        });
         dispatcher = std::make_unique<CdkeyDispatcher>(
             *pool, state, clock, security,
             [this](const QString& r, const ReplyAddressee& to) {
