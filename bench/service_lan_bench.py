@@ -715,7 +715,7 @@ def report(args, work, list_bytes, rows, load_before, load_after, burst, sent_s,
             print(f"  {channel:10} no figure ({c['refused']}): not met")
         else:
             # A lease cannot beat its own save: a ratio below 1 says the disk's pace changed within the row.
-            below = "  (below its floor: the disk's pace varied within the row)" if c["ratio"] < 1 else ""
+            below = "  (below its floor: the disk's pace varied within the row)" if c["ratio"] < 0.995 else ""
             print(f"  {channel:10} {c['p50'] * 1e3:.3f} / {c['floor'] * 1e3:.3f} ms = {c['ratio']:.2f}  "
                   f"{'<=' if c['met'] else '>'} {LEASE_TARGET}: {'met' if c['met'] else 'missed'}{below}")
 
