@@ -715,8 +715,8 @@ def report(args, work, list_bytes, rows, load_before, load_after, burst, sent_s,
             print(f"  {channel:10} no figure ({c['refused']}): not met")
         else:
             # A lease cannot beat its own save: a ratio below 1 says the disk's pace changed within the row.
-            below = "  (below its floor: the disk's pace varied within the row)" if c["ratio"] < 0.995 else ""
-            print(f"  {channel:10} {c['p50'] * 1e3:.3f} / {c['floor'] * 1e3:.3f} ms = {c['ratio']:.2f}  "
+            below = "  (below its floor: the disk's pace varied within the row)" if c["ratio"] < 1 else ""
+            print(f"  {channel:10} {c['p50'] * 1e3:.3f} / {c['floor'] * 1e3:.3f} ms = {c['ratio']:.3f}  "
                   f"{'<=' if c['met'] else '>'} {LEASE_TARGET}: {'met' if c['met'] else 'missed'}{below}")
 
     summary = {"room": room.name, "run": args.run_index, "load": [load_before, load_after], "list_bytes": list_bytes,
@@ -770,10 +770,10 @@ def report(args, work, list_bytes, rows, load_before, load_after, burst, sent_s,
 def print_summary(summaries, runs):
     """The runs one after another, as one table, and whether every channel
     (and the burst, where there is one) met its target in every run."""
-    print(f"\nSummary of {runs} run{'s' if runs > 1 else ''} in a row: lease row p50 / floor p50 per channel "
+    print(f"\nSummary of {f'{runs} runs in a row' if runs > 1 else 'the run'}: lease row p50 / floor p50 per channel "
           f"(target <= {LEASE_TARGET}); burst s beside the drain's pace")
     print(f"  {'room':6} {'run':>3}  " + "  ".join(f"{c:>20}" for c in CHANNELS) + f"  {'burst':>18}  load before/after")
-    every = True
+    every, unjudged = True, False
     for s in summaries:
         cells = []
         for channel in CHANNELS:
@@ -782,7 +782,7 @@ def print_summary(summaries, runs):
                 cells.append(f"{'no figure':>20}")
                 every = False
             else:
-                cells.append(f"{c['ratio']:5.2f} {'met' if c['met'] else 'missed':>6} {c['p50'] * 1e3:5.2f} ms")
+                cells.append(f"{c['ratio']:5.3f} {'met' if c['met'] else 'missed':>6} {c['p50'] * 1e3:5.2f} ms")
                 every = every and c["met"]
         if not s:
             print(f"  {'?':6} {'?':>3}  " + "  ".join(cells) + "  the run printed no summary")
@@ -794,10 +794,11 @@ def print_summary(summaries, runs):
             burst, every = f"{'no reply':>18}", False
         else:
             burst = f"{b['seconds']:5.2f} / {b['pace']:.2f} {'met' if b['met'] else ('missed' if b['judged'] else 'tmpfs')}"
-            every = every and b["met"]
+            every = every and (b["met"] or not b["judged"])
+            unjudged = unjudged or not b["judged"]
         print(f"  {s['room']:6} {s['run']:>3}  " + "  ".join(cells) + f"  {burst:>18}  {' / '.join(s['load'])}")
     print(f"Every channel p50 <= {LEASE_TARGET} x floor (and every burst within target) in every run: "
-          f"{'yes' if every else 'no'}")
+          f"{'no' if not every else 'not judged (a burst ran on tmpfs)' if unjudged else 'yes'}")
     return every
 
 
