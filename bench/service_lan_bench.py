@@ -23,14 +23,26 @@ timed in the server namespace, in the server's folder. A lease's floor is
 save + round trip; a "none" reply's floor is the round trip.
 
 Then a burst of 1,000 multicast requests from 100 addresses (replies, lost,
-total time, the gaps between replies), resident memory after it, the CPU the
-server uses while idle, and the 1,000- and 10,000-entry lease figures of
-build/bench/pellix_bench beside their load + save baseline.
+total time beside the 5.00 s of the drain's pace, the gaps between replies),
+resident memory after it, the CPU the server uses while idle, and the 1,000-
+and 10,000-entry lease figures of build/bench/pellix_bench beside their load
++ save baseline (once, after the last run).
+
+Rooms (--room): "large", the default, is 100 client addresses and a pool of
+200 accounts, with the burst; "small" is 16 client addresses asking in turn
+and a List.ini of a few KB (16 Diablo II and 16 Warcraft III pairs, 20
+accounts), without the burst: a sender holds at most 16 records of the
+receive queue, so 16 PCs cannot send 1,000 requests at once. "both" runs the
+small room, then the large one. --runs N makes N runs in a row, each with a
+fresh LAN and server, and ends with a table of every run and one line saying
+whether every channel met its target in every run. The server runs with its
+window off screen, or as Pellix --headless with --headless.
 
 Targets (printed, never enforced): lease rows p50 <= 1.25 x floor p50 and
-p99 <= 3 x floor p50; the burst within 5.1 s with none lost; idle CPU
-< 0.5 % of a core; resident memory <= 50 MiB; a 10,000-entry lease within
-1.5 x one load + one save.
+p99 <= 3 x floor p50; the burst within 5.1 s with none lost, judged only
+with the server's folder on a disk (not tmpfs); idle CPU < 0.5 % of a core;
+resident memory <= 50 MiB; a 10,000-entry lease within 1.5 x one load + one
+save.
 """
 
 import argparse
@@ -56,10 +68,30 @@ SERVER = "10.231.0.1"
 ECHO_UDP_PORT = 17001
 ECHO_WS_PORT = 17002
 SAVE_PORT = 17003
-CLIENTS = 100
-ACCOUNTS = 200             # more than CLIENTS: every account request finds a free one
 OTHER_HOST = "10.231.0.250"  # holds the one account of the exhausted pool; never sends
 STEAM_PATH = "C:\\Program Files\\Steam\\steam.exe"
+DRAIN_STEP = 0.005          # the drain serves one record per 5 ms
+LEASE_TARGET = 1.25         # a lease row's p50 / floor p50
+BURST_TARGET = 0.0051       # seconds per burst request
+CHANNELS = ("broadcast", "websocket", "multicast")
+
+
+class Room:
+    """The room the server serves: client addresses, the pool's size, and
+    whether a burst of 1,000 can come from it at all (a sender holds at most
+    16 records of the receive queue, so 16 PCs cannot send 1,000 at once)."""
+
+    def __init__(self, name, clients, accounts, pairs, ws_clients, burst):
+        self.name, self.clients, self.accounts, self.pairs = name, clients, accounts, pairs
+        self.ws_clients, self.burst = ws_clients, burst
+
+
+ROOMS = {
+    # 100 PCs and a pool of 200 accounts, the burst from all of them.
+    "large": Room("large", clients=100, accounts=200, pairs=0, ws_clients=10, burst=True),
+    # 16 PCs: 16 Diablo II and 16 Warcraft III pairs and 20 accounts, a List.ini of a few KB.
+    "small": Room("small", clients=16, accounts=20, pairs=16, ws_clients=16, burst=False),
+}
 REPLY_KINDS = {"ack_cdkey", "none_cdkey", "ack_loginid", "none_loginid", "query_cdkey_list", "test"}
 
 
@@ -273,19 +305,49 @@ def load_average():
         return " ".join(f.read().split()[:3])
 
 
-def write_pool(work, codec):
-    users = [f"bench{i:03d}" for i in range(ACCOUNTS)] + ["benchother"]
+def pair_keys(pairs):
+    """Key texts of the right form for each CD-key section (never leased here:
+    they give the file the size and sections of a room that has them)."""
+    return {"Diablo2": [f"D2B{i:02d}BENCHKEY001" for i in range(pairs)],
+            "Diablo2_Exp": [f"D2X{i:02d}BENCHKEY001" for i in range(pairs)],
+            "WarCraft3": [f"W3B{i:02d}BENCHKEYABCDEFGHIJKLM" for i in range(pairs)],
+            "WarCraft3_Exp": [f"W3X{i:02d}BENCHKEYABCDEFGHIJKLM" for i in range(pairs)]}
+
+
+def write_pool(work, codec, room):
+    accounts = room.accounts
+    users = [f"bench{i:03d}" for i in range(accounts)] + ["benchother"]
     scrambled = codec(*users, "password")
     password = scrambled[-1]
-    lines = ["[Steam]"] + [f"{s}_{i}={password}" for i, s in enumerate(scrambled[:ACCOUNTS])]
+    lines = []
+    for section, keys in pair_keys(room.pairs).items() if room.pairs else ():
+        lines += [f"[{section}]"] + [f"{s}=1" for s in codec(*keys)]
+    lines += ["[Steam]"] + [f"{s}_{i}={password}" for i, s in enumerate(scrambled[:accounts])]
     # The exhausted pool: one account, leased to a host that never asks again.
-    other = f"{scrambled[ACCOUNTS]}_1"
+    other = f"{scrambled[accounts]}_1"
     lines += ["[Empty]", f"{other}={password}", "[UseEmpty]", f"{other}={OTHER_HOST}",
               "[ID_UseTime]", f"{OTHER_HOST}={time.strftime('%Y-%m-%d %H:%M:%S')}"]
     with open(os.path.join(work, "List.ini"), "wb") as f:
         f.write(("\r\n".join(lines) + "\r\n").encode())
     with open(os.path.join(work, "cdset.ini"), "wb") as f:
         f.write(b"[setup]\r\nrandom_key=0\r\ncheck_use_timeout=0\r\n")
+
+
+def folder_filesystem(path):
+    """(type, source) of the mount that holds path: a save's flush on tmpfs
+    never reaches a disk, so its figures are not those of a room."""
+    path = os.path.realpath(path)
+    best = ("", "?", "?")
+    with open("/proc/self/mounts") as f:
+        for line in f:
+            source, point, kind = line.split()[:3]
+            point = point.replace("\\040", " ")
+            if (path == point or path.startswith(point.rstrip("/") + "/")) and len(point) > len(best[0]):
+                best = (point, kind, source)
+    return best[1], best[2]
+
+
+IN_MEMORY = {"tmpfs", "ramfs"}
 
 
 def server_pid(wrapper_pid):
@@ -313,10 +375,13 @@ def run(args):
     module = os.path.join(os.path.dirname(args.pellix), "libpellix-window.so")
     if os.path.exists(module):
         shutil.copy(module, work)
-    write_pool(work, codec)
+    write_pool(work, codec, args.room)
+    list_bytes = os.path.getsize(os.path.join(work, "List.ini"))
 
     helper = subprocess.Popen([VLAN, "server", sys.executable, os.path.abspath(__file__), "--server-helper", work])
-    server = subprocess.Popen([VLAN, "server", "env", "QT_QPA_PLATFORM=offscreen", os.path.join(work, "Pellix")],
+    command = ([os.path.join(work, "Pellix"), "--headless"] if args.headless
+               else ["env", "QT_QPA_PLATFORM=offscreen", os.path.join(work, "Pellix")])
+    server = subprocess.Popen([VLAN, "server", *command],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
     enter_client_namespace()
     try:
@@ -328,7 +393,7 @@ def run(args):
                 break
             except OSError:
                 time.sleep(0.1)
-        time.sleep(args.warmup)   # past the start-up work of the window
+        time.sleep(args.warmup)   # past the start-up work
         load_before = load_average()
 
         echo_udp = stamp_arrivals(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
@@ -458,7 +523,7 @@ def run(args):
         rows = []
         # Broadcast first: once multicast is heard from another host it
         # replaces broadcast for good.
-        for channel in ("broadcast", "websocket", "multicast"):
+        for channel in CHANNELS:
             for leases in (True, False):
                 kind = "ack_loginid" if leases else "none_loginid"
                 row = Row(f"{channel} query -> {kind}", channel, kind, leases)
@@ -475,7 +540,7 @@ def run(args):
         echo_ws.close()
 
         # Burst: 1,000 multicast requests from 100 addresses, sent at once.
-        burst = args.burst
+        burst = args.burst if args.room.burst else 0
         mcast = listeners["multicast"]
         drain_datagrams()
         expected = set()
@@ -519,8 +584,11 @@ def run(args):
 
         pool_rows = run_pool_bench(args.pool_bench) if args.pool_bench else None
 
-        report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss, rss_settled,
-               idle_cpu, pool_rows)
+        summary = report(args, work, list_bytes, rows, load_before, load_after, burst, sent_s, t0, got, arrivals,
+                         burst_kinds, rss, rss_settled, idle_cpu, pool_rows)
+        if args.summary:
+            with open(args.summary, "w") as f:
+                json.dump(summary, f)
     finally:
         for p in (server, helper):
             if p.poll() is None:
@@ -565,12 +633,21 @@ def run_pool_bench(path):
     return sorted(pool, key=lambda r: r[1]), other
 
 
-def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss, rss_settled, idle_cpu,
-           pool_rows):
-    print(f"\nClient service over the virtual LAN: {args.samples} requests per row, one at a time, "
-          f"{args.gap * 1e3:.0f} ms apart, over {CLIENTS} client addresses ({args.ws_clients} WebSocket connections);")
-    print(f"server folder in {os.path.dirname(work)}; {ACCOUNTS} accounts; load average {load_before} "
-          f"(before) / {load_after} (after); times in ms")
+def report(args, work, list_bytes, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss,
+           rss_settled, idle_cpu, pool_rows):
+    """Prints the run and returns its verdicts for the summary of several runs."""
+    room = args.room
+    fs_kind, fs_source = folder_filesystem(work)
+    on_disk = fs_kind not in IN_MEMORY
+    run_name = f"run {args.run_index} of {args.runs}, " if args.runs > 1 else ""
+    print(f"\nClient service over the virtual LAN ({run_name}{room.name} room, server "
+          f"{'--headless' if args.headless else 'with its window off screen'}): {args.samples} requests per row, one at "
+          f"a time, {args.gap * 1e3:.0f} ms apart, over {room.clients} client addresses ({args.ws_clients} WebSocket "
+          f"connections);")
+    print(f"List.ini {list_bytes} bytes at the start ({room.accounts} accounts"
+          f"{f', {room.pairs} Diablo II and {room.pairs} Warcraft III pairs' if room.pairs else ''}); server folder in "
+          f"{os.path.dirname(work)} ({fs_kind} on {fs_source}{'' if on_disk else ', in memory: not the real disk'});")
+    print(f"load average {load_before} (before) / {load_after} (after); times in ms")
     print("Times run from the request's send to the reply's arrival in the client's network stack (kernel stamp);")
     print("'read' is the p50 until the client process had read it (it shares the 2 cores with the server).")
     print("Floors are measured between the row's own requests: round trip = plain UDP echo (datagram rows) or")
@@ -583,16 +660,21 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
     all_trip = collections.defaultdict(list)
     all_save = []
     verdicts = []
+    channels = {}   # channel -> its lease row's p50, floor and verdict
     for row in rows:
         all_trip["WebSocket echo" if row.channel == "websocket" else "UDP echo"] += row.trip
         all_save += row.save
         if row.refused():
             print(f"{row.label:34} refused: saw {kinds_text(row.kinds)}")
             verdicts.append((row.label, "refused: replies of another kind"))
+            if row.leases:
+                channels[row.channel] = {"refused": "replies of another kind"}
             continue
         if not row.rtt:
             print(f"{row.label:34} no reply ({row.lost} lost)")
             verdicts.append((row.label, "no reply"))
+            if row.leases:
+                channels[row.channel] = {"refused": "no reply"}
             continue
         floor = row.floor_p50()
         p50, p99 = percentile(row.rtt, 50), percentile(row.rtt, 99)
@@ -602,8 +684,10 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
               f"{save50} {save99} {ms(p50 - floor)} "
               f"{p50 / floor:6.2f} {p99 / floor:6.2f} {row.lost:5d}  {kinds_text(row.kinds)}")
         if row.leases:
+            channels[row.channel] = {"p50": p50, "floor": floor, "ratio": p50 / floor,
+                                     "met": p50 <= LEASE_TARGET * floor, "lost": row.lost}
             missed = []
-            if p50 > 1.25 * floor:
+            if p50 > LEASE_TARGET * floor:
                 missed.append(f"p50 {p50 / floor:.2f} x floor")
             if p99 > 3 * floor:
                 save99 = percentile(row.save, 99)
@@ -621,26 +705,52 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
         print(f"{'floor: crash-safe List.ini save':34} {ms(percentile(all_save, 50))} {ms(percentile(all_save, 99))}         "
               f"   ({len(all_save)} samples, all lease rows)")
     print("\nfloor (fl) = the row's p50 save + p50 round trip (none rows: round trip); beyond = p50 - floor.")
-    print("Targets for the lease rows: p50 <= 1.25 x floor, p99 <= 3 x floor, nothing lost:")
+    print(f"Targets for the lease rows: p50 <= {LEASE_TARGET} x floor, p99 <= 3 x floor, nothing lost:")
     for label, verdict in verdicts:
         print(f"  {label:34} {verdict}")
+    print(f"Per channel, the lease row's p50 / floor p50 (target <= {LEASE_TARGET}):")
+    for channel in CHANNELS:
+        c = channels.get(channel, {"refused": "not measured"})
+        if "refused" in c:
+            print(f"  {channel:10} no figure ({c['refused']}): not met")
+        else:
+            # A lease cannot beat its own save: a ratio below 1 says the disk's pace changed within the row.
+            below = "  (below its floor: the disk's pace varied within the row)" if c["ratio"] < 1 else ""
+            print(f"  {channel:10} {c['p50'] * 1e3:.3f} / {c['floor'] * 1e3:.3f} ms = {c['ratio']:.3f}  "
+                  f"{'<=' if c['met'] else '>'} {LEASE_TARGET}: {'met' if c['met'] else 'missed'}{below}")
 
-    lost = burst - len(got)
-    print(f"\nBurst: {burst} multicast requests from {CLIENTS} addresses, sent in {sent_s * 1e3:.0f} ms; "
-          f"replies {len(got)} (lost {lost}), kinds: {kinds_text(burst_kinds)}")
-    if arrivals:
-        total = arrivals[-1] - t0
-        gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
-        print(f"  last reply after {total:.3f} s (target <= {burst * 0.0051:.3f} s; the drain's 5 ms per record gives "
-              f"{burst * 0.005:.3f} s)")
-        if gaps:
-            print(f"  gaps between replies: mean {ms(sum(gaps) / len(gaps)).strip()}, p1 {ms(percentile(gaps, 1)).strip()}, "
-                  f"p50 {ms(percentile(gaps, 50)).strip()}, p99 {ms(percentile(gaps, 99)).strip()}, "
-                  f"max {ms(max(gaps)).strip()} ms (after reply {gaps.index(max(gaps)) + 1}); "
-                  f"first reply after {ms(arrivals[0] - t0).strip()} ms")
-        print(f"  target {'met' if total <= burst * 0.0051 and lost == 0 and set(burst_kinds) == {'ack_loginid'} else 'missed'}")
-    print(f"Resident memory after the burst: {rss / 1024:.1f} MiB at its last reply, {rss_settled / 1024:.1f} MiB 2 s later "
-          f"(target <= 50 MiB)")
+    summary = {"room": room.name, "run": args.run_index, "load": [load_before, load_after], "list_bytes": list_bytes,
+               "filesystem": fs_kind, "channels": channels, "burst": None}
+    if burst:
+        lost = burst - len(got)
+        pace = burst * DRAIN_STEP
+        print(f"\nBurst: {burst} multicast requests from {room.clients} addresses, sent in {sent_s * 1e3:.0f} ms; "
+              f"replies {len(got)} (lost {lost}), kinds: {kinds_text(burst_kinds)}")
+        if arrivals:
+            total = arrivals[-1] - t0
+            gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
+            print(f"  last reply after {total:.3f} s beside the {pace:.2f} s the drain's pace allows "
+                  f"(one record per {DRAIN_STEP * 1e3:.0f} ms; target <= {burst * BURST_TARGET:.2f} s)")
+            if gaps:
+                print(f"  gaps between replies: mean {ms(sum(gaps) / len(gaps)).strip()}, p1 {ms(percentile(gaps, 1)).strip()}, "
+                      f"p50 {ms(percentile(gaps, 50)).strip()}, p99 {ms(percentile(gaps, 99)).strip()}, "
+                      f"max {ms(max(gaps)).strip()} ms (after reply {gaps.index(max(gaps)) + 1}); "
+                      f"first reply after {ms(arrivals[0] - t0).strip()} ms")
+            met = total <= burst * BURST_TARGET and lost == 0 and set(burst_kinds) == {"ack_loginid"}
+            if on_disk:
+                print(f"  target {'met' if met else 'missed'}")
+            else:
+                print(f"  target not judged: the folder is on {fs_kind}, not the real disk (--work-dir)")
+            summary["burst"] = {"seconds": total, "pace": pace, "lost": lost, "met": met and on_disk,
+                                "judged": on_disk}
+        else:
+            print("  no reply: target missed")
+            summary["burst"] = {"seconds": None, "pace": pace, "lost": lost, "met": False, "judged": on_disk}
+        print(f"Resident memory after the burst: {rss / 1024:.1f} MiB at its last reply, {rss_settled / 1024:.1f} MiB 2 s "
+              f"later (target <= 50 MiB)")
+    else:
+        print(f"\nNo burst in the {room.name} room: a sender holds at most 16 records of the receive queue, so "
+              f"{room.clients} PCs cannot send {args.burst} requests at once; the burst is measured in the large room.")
     print(f"Idle CPU over {args.idle:.0f} s: {idle_cpu:.2f} % of one core (target < 0.5 %)")
     if pool_rows:
         pool, other = pool_rows
@@ -653,32 +763,84 @@ def report(args, work, rows, load_before, load_after, burst, sent_s, t0, got, ar
             if name in other:
                 beside = f"   baseline {baseline}: {other[baseline]:.2f}" if baseline in other else ""
                 print(f"  {name:38} {other[name]:9.2f}{beside}")
+    sys.stdout.flush()
+    return summary
+
+
+def print_summary(summaries, runs):
+    """The runs one after another, as one table, and whether every channel
+    (and the burst, where there is one) met its target in every run."""
+    print(f"\nSummary of {f'{runs} runs in a row' if runs > 1 else 'the run'}: lease row p50 / floor p50 per channel "
+          f"(target <= {LEASE_TARGET}); burst s beside the drain's pace")
+    print(f"  {'room':6} {'run':>3}  " + "  ".join(f"{c:>20}" for c in CHANNELS) + f"  {'burst':>18}  load before/after")
+    every, unjudged = True, False
+    for s in summaries:
+        cells = []
+        for channel in CHANNELS:
+            c = s["channels"].get(channel) if s else None
+            if not c or "refused" in c:
+                cells.append(f"{'no figure':>20}")
+                every = False
+            else:
+                cells.append(f"{c['ratio']:5.3f} {'met' if c['met'] else 'missed':>6} {c['p50'] * 1e3:5.2f} ms")
+                every = every and c["met"]
+        if not s:
+            print(f"  {'?':6} {'?':>3}  " + "  ".join(cells) + "  the run printed no summary")
+            continue
+        b = s["burst"]
+        if b is None:
+            burst = f"{'-':>18}"
+        elif b["seconds"] is None:
+            burst, every = f"{'no reply':>18}", False
+        else:
+            burst = f"{b['seconds']:5.2f} / {b['pace']:.2f} {'met' if b['met'] else ('missed' if b['judged'] else 'tmpfs')}"
+            every = every and (b["met"] or not b["judged"])
+            unjudged = unjudged or not b["judged"]
+        print(f"  {s['room']:6} {s['run']:>3}  " + "  ".join(cells) + f"  {burst:>18}  {' / '.join(s['load'])}")
+    print(f"Every channel p50 <= {LEASE_TARGET} x floor (and every burst within target) in every run: "
+          f"{'no' if not every else 'not judged (a burst ran on tmpfs)' if unjudged else 'yes'}")
+    return every
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pellix")
     parser.add_argument("--codec")
-    parser.add_argument("--pool-bench", help="build/bench/pellix_bench for the large List.ini rows "
-                        "(default: beside --pellix's build tree when present; 'none' leaves them out)")
+    parser.add_argument("--room", choices=("large", "small", "both"), default="large",
+                        help="large: 100 PCs, 200 accounts and the burst (default); small: 16 PCs, a List.ini of a "
+                        "few KB, no burst; both: small then large in each run")
+    parser.add_argument("--runs", type=int, default=1, help="runs in a row, each with a fresh server and LAN "
+                        "(default 1); a summary of all of them follows the last")
+    parser.add_argument("--headless", action="store_true", help="run the server as Pellix --headless (default: "
+                        "with its window, off screen)")
+    parser.add_argument("--pool-bench", help="build/bench/pellix_bench for the large List.ini rows, run once after "
+                        "the last run (default: beside --pellix's build tree when present; 'none' leaves them out)")
     parser.add_argument("--samples", type=int, default=200, help="requests per latency row (default 200)")
     parser.add_argument("--warmup-requests", type=int, default=10, help="uncounted requests before each row")
     parser.add_argument("--gap", type=float, default=0.01, help="pause after each request and its floors, seconds")
-    parser.add_argument("--ws-clients", type=int, default=10, help="WebSocket connections open in the WebSocket rows")
+    parser.add_argument("--ws-clients", type=int, help="WebSocket connections open in the WebSocket rows "
+                        "(default: 10 in the large room, every PC in the small one)")
     parser.add_argument("--burst", type=int, default=1000)
     parser.add_argument("--idle", type=float, default=30.0)
     parser.add_argument("--warmup", type=float, default=5.0, help="seconds between start and first request")
     parser.add_argument("--work-dir", help="folder for the server's copy and List.ini (default: the temporary "
-                        "folder); each lease saves List.ini with a disk flush, and the floor is measured there too")
+                        "folder); each lease saves List.ini with a disk flush, and the floor is measured there too. "
+                        "The burst's target is judged only on a real disk, not on tmpfs")
     parser.add_argument("--server-helper", metavar="FOLDER", help=argparse.SUPPRESS)
+    parser.add_argument("--run-index", type=int, default=1, help=argparse.SUPPRESS)
+    parser.add_argument("--summary", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.server_helper:
         server_helper(args.server_helper)
         return 0
     if not args.pellix or not args.codec:
         parser.error("--pellix and --codec are needed")
-    if not 1 <= args.ws_clients <= CLIENTS:
-        parser.error(f"--ws-clients must be 1..{CLIENTS}")
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
+    rooms = ["small", "large"] if args.room == "both" else [args.room]
+    for name in rooms:
+        if args.ws_clients is not None and not 1 <= args.ws_clients <= ROOMS[name].clients:
+            parser.error(f"--ws-clients must be 1..{ROOMS[name].clients} in the {name} room")
     if args.pool_bench is None:
         guess = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.pellix))), "bench", "pellix_bench")
         args.pool_bench = guess if os.access(guess, os.X_OK) else ""
@@ -687,18 +849,44 @@ def main():
     if os.geteuid() != 0:
         print("service_lan_bench: needs root for the network namespaces", file=sys.stderr)
         return 2
-    if "VLAN_CLIENT_NS" not in os.environ:
-        forwarded = ["--pellix", os.path.abspath(args.pellix), "--codec", os.path.abspath(args.codec),
-                     "--pool-bench", os.path.abspath(args.pool_bench) if args.pool_bench else "none",
-                     "--samples", str(args.samples), "--warmup-requests", str(args.warmup_requests),
-                     "--gap", str(args.gap), "--ws-clients", str(args.ws_clients), "--burst", str(args.burst),
-                     "--idle", str(args.idle), "--warmup", str(args.warmup)]
-        if args.work_dir:
-            forwarded += ["--work-dir", os.path.abspath(args.work_dir)]
-        return subprocess.call([VLAN, "run", "--clients", str(CLIENTS), "--", sys.executable,
-                                os.path.abspath(__file__), *forwarded])
-    run(args)
-    return 0
+    if "VLAN_CLIENT_NS" in os.environ:
+        args.room = ROOMS[args.room]
+        if args.ws_clients is None:
+            args.ws_clients = args.room.ws_clients
+        run(args)
+        return 0
+
+    summaries = []
+    status = 0
+    with tempfile.TemporaryDirectory(prefix="pellix-bench-summary.") as summary_dir:
+        for index in range(1, args.runs + 1):
+            for name in rooms:
+                last = index == args.runs and name == rooms[-1]
+                summary = os.path.join(summary_dir, f"{name}-{index}.json")
+                forwarded = ["--pellix", os.path.abspath(args.pellix), "--codec", os.path.abspath(args.codec),
+                             "--room", name, "--runs", str(args.runs), "--run-index", str(index),
+                             "--summary", summary,
+                             "--pool-bench", os.path.abspath(args.pool_bench) if args.pool_bench and last else "none",
+                             "--samples", str(args.samples), "--warmup-requests", str(args.warmup_requests),
+                             "--gap", str(args.gap), "--burst", str(args.burst),
+                             "--idle", str(args.idle), "--warmup", str(args.warmup)]
+                if args.ws_clients is not None:
+                    forwarded += ["--ws-clients", str(args.ws_clients)]
+                if args.headless:
+                    forwarded.append("--headless")
+                if args.work_dir:
+                    forwarded += ["--work-dir", os.path.abspath(args.work_dir)]
+                code = subprocess.call([VLAN, "run", "--clients", str(ROOMS[name].clients), "--", sys.executable,
+                                        os.path.abspath(__file__), *forwarded])
+                status = status or code
+                try:
+                    with open(summary) as f:
+                        summaries.append(json.load(f))
+                except (OSError, ValueError):
+                    summaries.append(None)
+    if args.runs > 1 or len(rooms) > 1:
+        print_summary(summaries, args.runs)
+    return status
 
 
 if __name__ == "__main__":
