@@ -12,9 +12,9 @@
 #include "history/HistoryWriter.h"
 #include "pool/PoolStore.h"
 #include "service/ClientService.h"
-#include "settings/SettingsDialog.h"
+#include "console/SettingsDialog.h"
 #include "update/GameCatalogue.h"
-#include "update/UpdateNoticeBox.h"
+#include "console/UpdateNoticeBox.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -11,7 +11,7 @@
 #include "common/SecretMask.h"
 #include "history/HistoryAppender.h"
 #include "service/ClientService.h"
-#include "settings/SettingsDialog.h"
+#include "console/SettingsDialog.h"
 #include "tests/console/ConsoleHarness.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "settings/SettingsDialog.h"
+#include "console/SettingsDialog.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "update/UpdateNoticeBox.h"
+#include "console/UpdateNoticeBox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,2 +1,2 @@
-#include "settings/SettingsDialog.h"
+#include "console/SettingsDialog.h"
 #include "history/HistorySettings.h"

@@ -1,4 +1,4 @@
-#include "update/UpdateNoticeBox.h"
+#include "console/UpdateNoticeBox.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "settings/SettingsDialog.h"
+#include "console/SettingsDialog.h"
 #include "common/IniFile.h"
 #include "common/ProcessExcept.h"
 #include "history/HistorySettings.h"
