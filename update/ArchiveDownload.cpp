@@ -120,29 +120,36 @@ QString DownloadErrorMessage(const QString& file, const QString& orgName, const 
                         {"error", error.toStdString()}});
 }
 
+ArchiveDownload::ArchiveDownload(QString sourceUrl, QString destPath, DownloadStatusHandler onStatus,
+                                 DownloadSettings settings, std::function<void()> finished)
+    : sourceUrl_(std::move(sourceUrl)), destPath_(std::move(destPath)), onStatus_(std::move(onStatus)),
+      settings_(std::move(settings)), finished_(std::move(finished))
+{
+}
+
 bool ArchiveDownload::runAttempt()
 {
-    const DownloadOutcome outcome = downloadOverHttp(SourceUrl, DestPath, redirectUrl_, Settings);
+    const DownloadOutcome outcome = downloadOverHttp(sourceUrl_, destPath_, redirectUrl_, settings_);
     const bool saved = outcome.saved;
-    if (!OnDownLoadStatus)
-        return !saved || QFileInfo::exists(DestPath);
-    const QString message = saved ? DownloadCompleteMessage(DestPath, originalName, runsInstaller)
-                                  : DownloadErrorMessage(DestPath, originalName, outcome.error);
+    if (!onStatus_)
+        return !saved || QFileInfo::exists(destPath_);
+    const QString message = saved ? DownloadCompleteMessage(destPath_, originalName_, runsInstaller_)
+                                  : DownloadErrorMessage(destPath_, originalName_, outcome.error);
     try {
-        OnDownLoadStatus(message);
+        onStatus_(message);
     } catch (const std::exception& error) {
         // What the receiver could not do is reported like a failed download.
         try {
-            OnDownLoadStatus(DownloadErrorMessage(DestPath, originalName, ErrorMessage(error)));
+            onStatus_(DownloadErrorMessage(destPath_, originalName_, ErrorMessage(error)));
         } catch (const std::exception& again) {
             DebugLog(0, QStringLiteral("TGDriveDownloadThread : ") + ErrorMessage(again));
         }
         return true;
     }
-    return !saved || QFileInfo::exists(DestPath);
+    return !saved || QFileInfo::exists(destPath_);
 }
 
-void ArchiveDownload::Execute()
+void ArchiveDownload::run()
 {
     startTick_ = SystemClock::instance().tickCount();
     DebugLog(1, QStringLiteral("DownLoad Start : %1").arg(startTick_));
@@ -152,24 +159,18 @@ void ArchiveDownload::Execute()
         QThread::msleep(1);
     }
     DebugLog(1, QStringLiteral("DownLoad Stop : %1").arg(TickElapsed(startTick_, SystemClock::instance().tickCount())));
-    if (Finished)
-        Finished();
+    if (finished_)
+        finished_();
 }
 
 void startArchiveDownload(const QString& src_, const QString& dest, DownloadStatusHandler receiver,
-                                        std::function<void()> finished, const DownloadSettings& settings)
+                          std::function<void()> finished, const DownloadSettings& settings)
 {
-    auto download = std::make_shared<ArchiveDownload>();
-    download->SourceUrl = src_;
-    download->DestPath = dest;
-    download->runsInstaller = true;
-    download->OnDownLoadStatus = std::move(receiver);
-    download->Settings = settings;
-    download->Finished = std::move(finished);
+    auto download = std::make_shared<ArchiveDownload>(src_, dest, std::move(receiver), settings, std::move(finished));
 
     // Everything is set before the thread starts; the thread object frees
     // itself once the body has returned.
-    QThread* thread = QThread::create([download] { download->Execute(); });
+    QThread* thread = QThread::create([download] { download->run(); });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::NormalPriority);
 }

@@ -67,20 +67,17 @@ QString DownloadErrorMessage(const QString& file, const QString& orgName, const 
 using DownloadStatusHandler = std::function<void(const QString& Status_)>;
 
 // One background download of an update archive: runs the HTTPS file fetch
-// and reports the outcome to OnDownLoadStatus, on its own thread. Owns
+// and reports the outcome to its status handler, on its own thread. Owns
 // itself: startArchiveDownload starts it and nobody keeps it.
 class ArchiveDownload {
 public:
-    QString SourceUrl;
-    QString DestPath;
-    QString originalName;          // never set by the system: reported as ""
-    bool runsInstaller = false;
-    DownloadStatusHandler OnDownLoadStatus;
-    DownloadSettings Settings;
-    std::function<void()> Finished;   // called once, at the very end, in every case
+    // `finished` is called once, at the very end, in every case. The
+    // installer runs after the archive (the status message says so).
+    ArchiveDownload(QString sourceUrl, QString destPath, DownloadStatusHandler onStatus, DownloadSettings settings,
+                    std::function<void()> finished);
 
-    // The thread body: attempts until one is done (bounded), then Finished.
-    void Execute();
+    // The thread body: attempts until one is done (bounded), then `finished`.
+    void run();
 
     // An attempt whose file has vanished again is repeated, but not for ever.
     static constexpr int MaxAttempts = 3;
@@ -88,6 +85,13 @@ public:
 private:
     bool runAttempt();   // true when done
 
+    const QString sourceUrl_;
+    const QString destPath_;
+    const QString originalName_;   // never set by the system: reported as ""
+    const bool runsInstaller_ = true;
+    const DownloadStatusHandler onStatus_;
+    const DownloadSettings settings_;
+    const std::function<void()> finished_;
     QString redirectUrl_;
     uint32_t startTick_ = 0;
 };
@@ -96,4 +100,4 @@ private:
 // at once. `receiver` gets the status message; `finished` runs when the
 // thread has ended (on that thread).
 void startArchiveDownload(const QString& src_, const QString& dest, DownloadStatusHandler receiver,
-                                        std::function<void()> finished, const DownloadSettings& settings = {});
+                          std::function<void()> finished, const DownloadSettings& settings = {});
