@@ -12,7 +12,7 @@ public:
     explicit ClientServiceStatus(ClientService& service) : service_(service) {}
     QString replyChannel() const override
     {
-        return ReplyChannelName(service_.state().WebSocketMode, service_.state().MultiCastEnable);
+        return ReplyChannelName(service_.state().webSocketMode, service_.state().multicastEnabled);
     }
     int webSocketClientCount() const override { return service_.webSocketClientCount(); }
     SecurityStatus security() const override;
