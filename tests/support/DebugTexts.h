@@ -42,6 +42,12 @@ inline const QString AccountLeaseRecorded = QStringLiteral("ack_loginid: ");
 inline const QString KeyLineSkipped = QStringLiteral("Button_EditAndSaveClick : skipped, ");
 // The console's account list passed over an unreadable entry: game, entry, reason.
 inline const QString AccountListSkipped = QStringLiteral("Load_AutoLoginID : skipped, ");
+// The shared pool's database answered for the first time: its settings without secrets, version, host.
+inline const QString DatabaseConnected = QStringLiteral("pool : database connected, ");
+// The shared pool's connection string in cdset.ini holds a password, which is left unused; the whole line.
+inline const QString PasswordNotUsed = QStringLiteral(
+    "pool : the connection string in cdset.ini holds a password; it is not used. "
+    "Put the password in a pgpass file (~/.pgpass, or passfile=... in the string)");
 
 // --- console ---
 // The console loaded a game's key list: the game and its number of keys.
@@ -140,6 +146,8 @@ inline const QString BroadcastText = QStringLiteral("IdUDPServerUDPRead : ");
 inline const QString MulticastRepeatLeft = QStringLiteral("IdIPMCastClientIPMCastRead Exit: ");
 // A WebSocket message: sender and own IP when taken in, its text, or why it is not served.
 inline const QString WebSocketRead = QStringLiteral("WebSocketServerTextReceived : ");
+// The WebSocket server refused, closed or paused connections, or accepts again: what and why.
+inline const QString WebSocketServer = QStringLiteral("WebSocketServer : ");
 // The request queue dropped or left out messages: the reason.
 inline const QString QueueDropping = QStringLiteral("RecvQueue : ");
 // A WebSocket client connected: address and port.
