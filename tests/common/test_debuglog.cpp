@@ -1,6 +1,6 @@
 #include "common/DebugLog.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/DebugTexts.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <thread>

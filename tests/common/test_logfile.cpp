@@ -1,7 +1,7 @@
 #include "common/DebugLog.h"
 #include "common/LogFile.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/DebugTexts.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,7 +142,7 @@ TEST(DebugLogFile, LinesOfManyThreadsStayWhole)
     SetDebugLogFile(nullptr);
     const QStringList lines = allLines(dir, 8);
     ASSERT_EQ(lines.size(), 2000);
-    const QRegularExpression whole(R"(^\S+ \S+ )" + DebugText::Prefix + R"(thread \d line \d+$)");
+    const QRegularExpression whole(R"(^\S+ \S+ )" + QRegularExpression::escape(DebugText::Prefix) + R"(thread \d line \d+$)");
     for (const QString& l : lines)
         ASSERT_TRUE(whole.match(l).hasMatch()) << l.toStdString();
 }

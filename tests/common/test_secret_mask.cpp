@@ -1,8 +1,8 @@
 #include "common/ControlEscape.h"
 #include "common/ScrambleCodec.h"
 #include "common/SecretMask.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/DebugTexts.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

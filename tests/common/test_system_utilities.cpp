@@ -1,8 +1,8 @@
 #include "common/Delay.h"
 #include "common/ExecutableInfo.h"
 #include "common/LocalAddresses.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/DebugTexts.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
