@@ -13,7 +13,7 @@ public:
         : service_(service), listPath_(std::move(listPath)) {}
     QString replyChannel() const override
     {
-        return ReplyChannelName(service_.state().WebSocketMode, service_.state().MultiCastEnable);
+        return ReplyChannelName(service_.state().webSocketMode, service_.state().multicastEnabled);
     }
     int webSocketClientCount() const override { return service_.webSocketClientCount(); }
     SecurityStatus security() const override;

@@ -59,7 +59,7 @@ void MainWindow::createWidgets()
 
     attachToServer();
 
-    ui.testButton->setVisible(state_.SiteCode == QLatin1String("test"));
+    ui.testButton->setVisible(state_.siteCode == QLatin1String("test"));
     ui.trayIcon->show();
 
     createSettingsDialog();

@@ -43,7 +43,7 @@ PellixServer::PellixServer(ProcessState& state, QObject* parent) : QObject(paren
     quietTrim_.setInterval(1000);
     connect(&quietTrim_, &QTimer::timeout, this, [] { ::malloc_trim(0); });
 
-    state_.ExePath = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
+    state_.exePath = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
     wireServices();
     removeLeftOverInstaller();
 }
@@ -71,7 +71,7 @@ void PellixServer::wireServices()
     // Until the catalogue is downloaded, a game.json left beside the
     // executable fills the game lists; a broken one leaves them empty.
     Guarded([this] {
-        loadGameCatalogue(state_.filePath(QStringLiteral("game.json")), state_.SiteCode,
+        loadGameCatalogue(state_.filePath(QStringLiteral("game.json")), state_.siteCode,
                          [this](const CatalogueLists& lists) { setGameLists(lists); });
     });
 
@@ -105,11 +105,11 @@ void PellixServer::wireServices()
     clientService_->dispatcher().setRefusalSink([this](const RefusedRequest& r) { refusals_->refused(r); });
 
     UpdateCycleConfig update;
-    update.siteCode = state_.SiteCode;
-    update.exePath = state_.ExePath;
+    update.siteCode = state_.siteCode;
+    update.exePath = state_.exePath;
     update.exeFilePath = QCoreApplication::applicationFilePath();
     update.periodMs = kUpdatePeriodMs;
-    update.page.trustFolder = update.download.trustFolder = SslFolder(state_.ExePath);
+    update.page.trustFolder = update.download.trustFolder = SslFolder(state_.exePath);
     UpdateHooks hooks = MakeUpdateHooks(update, this, [this](const CatalogueLists& lists) { setGameLists(lists); });
     UpdateNotice notice = [this](const QString& text, const QString& caption, std::function<void()> closed) {
         if (notice_)

@@ -33,7 +33,7 @@ bool WantsClearDebugLines(int argc, char** argv)
 int RunServer(int argc, char** argv, const std::function<void(PellixServer&)>& serve)
 {
     ProcessState state;
-    state.SiteCode = QString::fromUtf8(BuildConfig::SiteCode);
+    state.siteCode = QString::fromUtf8(BuildConfig::SiteCode);
 
     // The debug lines also go to a rotating file beside the executable, for
     // the operator to send when something goes wrong.

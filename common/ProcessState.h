@@ -6,10 +6,10 @@
 // What every part of a run shares: where the room's files are, the site
 // code fixed at build time, and whether the window has been shown.
 struct ProcessState {
-    QString ExePath;    // executable folder with a trailing separator
-    QString SiteCode;   // fixed at build time
+    QString exePath;    // executable folder with a trailing separator
+    QString siteCode;   // fixed at build time
 
     std::atomic<bool> windowShown{false};
 
-    QString filePath(const QString& name) const { return ExePath + name; }
+    QString filePath(const QString& name) const { return exePath + name; }
 };

@@ -90,7 +90,7 @@ std::optional<std::chrono::milliseconds> ClientService::drainTick()
 
 void ClientService::checkAlive()
 {
-    CheckAliveClients(state_.AliveStore, pool_, clock_);
+    CheckAliveClients(state_.aliveStore, pool_, clock_);
 }
 
 void ClientService::sendReply(const QString& Str_, const ReplyAddressee& to)

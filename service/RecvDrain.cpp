@@ -12,15 +12,15 @@ bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
         if (!record)
             return false;
         if (state.recvQueue.size() < RecvQueue::CrowdedSize)
-            DebugLog(0, QStringLiteral("%1, %2").arg(record->Type_, record->Datas));
+            DebugLog(0, QStringLiteral("%1, %2").arg(record->Type_, record->messageText));
 
-        const bool datagramInUse = state.MultiCastEnable ? record->Type_ == QLatin1String("multicast")
+        const bool datagramInUse = state.multicastEnabled ? record->Type_ == QLatin1String("multicast")
                                                          : record->Type_ == QLatin1String("broadcast");
         if (!datagramInUse && record->Type_ != QLatin1String("websocket"))
             return true;
 
         const RequestOrigin from{record->Peer, record->Connection, record->Type_};
-        const JsonObject message = ParseMessage(record->Datas);
+        const JsonObject message = ParseMessage(record->messageText);
         const QString command = ReadMemberText(message, "command");
         if (command == QLatin1String("chat") || command == QLatin1String("chat_toserver"))
             return true;

@@ -11,7 +11,7 @@
 // One accepted message waiting for the main thread.
 struct QueuedRequest {
     QString Type_;   // "broadcast", "multicast" or "websocket"
-    QString Datas;   // the message text
+    QString messageText;   // the message text
     QString Peer{};  // who sent it: the datagram's source or the WebSocket peer address
     uint64_t Connection = 0;   // the WebSocket connection it came on; 0 for datagrams
 };

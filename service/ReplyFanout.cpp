@@ -15,7 +15,7 @@ void sendReply(const QString& Str_, const ServiceState& state, ReplyChannels& ch
     // One WebSocket message must not leave a datagram asker without its
     // answer (nor a datagram switch a WebSocket asker).
     const bool webSocket = !to.everyone && !to.channel.isEmpty() ? to.channel == QLatin1String("websocket")
-                                                                 : bool(state.WebSocketMode);
+                                                                 : bool(state.webSocketMode);
     if (webSocket) {
         if (to.everyone) {
             channels.sendToWebSocketClients(bytes);

@@ -30,7 +30,7 @@ public:
 };
 
 // sendReply: sends one reply on the channel in use at send
-// time: the WebSocket clients when WebSocketMode is set, otherwise the
+// time: the WebSocket clients when webSocketMode is set, otherwise the
 // multicast group and then the broadcast address. A failed multicast send
 // stops the broadcast send of the same reply (the error propagates). A
 // reply for the asker alone goes to the asker only: on the channel it asked

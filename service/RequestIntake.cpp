@@ -163,23 +163,23 @@ bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connec
     if (isOwnAddress(peer)) {
         QString line = QString::fromLatin1(lines.ownHost).arg(peer, ownIp);
         if (channel == Channel::Broadcast)
-            line = line.arg(BoolText(state_.MultiCastEnable));
+            line = line.arg(BoolText(state_.multicastEnabled));
         DebugLog(0, line);
         return false;
     }
-    if (channel == Channel::Broadcast && state_.MultiCastEnable)
+    if (channel == Channel::Broadcast && state_.multicastEnabled)
         return false;
 
     switch (channel) {
     case Channel::Multicast:
-        state_.MultiCastEnable = true;
-        state_.WebSocketMode = false;
+        state_.multicastEnabled = true;
+        state_.webSocketMode = false;
         break;
     case Channel::Broadcast:
-        state_.WebSocketMode = false;
+        state_.webSocketMode = false;
         break;
     case Channel::WebSocket:
-        state_.WebSocketMode = true;
+        state_.webSocketMode = true;
         break;
     }
 
@@ -195,7 +195,7 @@ bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connec
     if (!crowded) {
         QString accepted = QString::fromLatin1(lines.accepted).arg(peer, ownIp);
         if (channel == Channel::Broadcast)
-            accepted = accepted.arg(BoolText(state_.MultiCastEnable));
+            accepted = accepted.arg(BoolText(state_.multicastEnabled));
         DebugLog(0, accepted);
     }
 
@@ -220,15 +220,15 @@ bool RequestIntake::pushWithFilter(Channel channel, const QString& peer, uint64_
         std::lock_guard lock(state_.recvQueue.mutex());
         if (command == QLatin1String("query_cdkey") || command == QLatin1String("query_loginid")) {
             const uint32_t now = clock_.tickCount();
-            const uint32_t elapsed = TickElapsed(state_.LastQueryTick, now);
+            const uint32_t elapsed = TickElapsed(state_.lastQueryTick, now);
             bool drop = false;
             if (elapsed < DuplicateWindowMs) {
                 if (lines.duplicate)
-                    DebugLog(0, QString::fromLatin1(lines.duplicate).arg(peer, state_.LastQueryIp).arg(elapsed));
-                drop = peer == state_.LastQueryIp;
+                    DebugLog(0, QString::fromLatin1(lines.duplicate).arg(peer, state_.lastQueryIp).arg(elapsed));
+                drop = peer == state_.lastQueryIp;
             }
-            state_.LastQueryIp = peer;
-            state_.LastQueryTick = now;
+            state_.lastQueryIp = peer;
+            state_.lastQueryTick = now;
             if (drop)
                 return false;
         }

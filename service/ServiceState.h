@@ -12,12 +12,12 @@
 // any channel opens and destroyed after they have closed.
 struct ServiceState {
     RecvQueue recvQueue;
-    IniFile AliveStore;    // in memory only: section per client IP, "alivetime"
+    IniFile aliveStore;    // in memory only: section per client IP, "alivetime"
 
-    std::atomic<bool> MultiCastEnable{false};
-    std::atomic<bool> WebSocketMode{false};
+    std::atomic<bool> multicastEnabled{false};
+    std::atomic<bool> webSocketMode{false};
 
     // Duplicate filter, guarded by recvQueue.mutex().
-    QString LastQueryIp;
-    uint32_t LastQueryTick = 0;
+    QString lastQueryIp;
+    uint32_t lastQueryTick = 0;
 };

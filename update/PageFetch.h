@@ -24,7 +24,7 @@ struct PageFetchSettings {
     int readTimeoutMs = 3000;             // longest silence while the answer comes in
     qint64 maxBodyBytes = 16ll << 20;     // pages are small; more is refused
     // Folder whose *.pem certificates are trusted for https URLs, besides
-    // the system's store (ExePath + "ssl32"). Empty: the system's store only.
+    // the system's store (exePath + "ssl32"). Empty: the system's store only.
     QString trustFolder;
 };
 

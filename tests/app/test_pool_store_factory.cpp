@@ -35,7 +35,7 @@ TEST(PoolStoreFactory, TheSettingsChooseTheStoreAndBadOnesServeNothing)
         if (!c.setup.isEmpty())
             dir.write("cdset.ini", c.setup);
         ProcessState state;
-        state.ExePath = dir.path() + QLatin1Char('/');
+        state.exePath = dir.path() + QLatin1Char('/');
         DebugCapture log;
         FakeClock clock;
         std::unique_ptr<PoolStore> store(MakePoolStore(state, clock, nullptr));

@@ -96,7 +96,7 @@ TEST(PellixServer, StartsOnCoreApplicationWithoutQtGui)
     PellixServer server(state);
     EXPECT_FALSE(MapsQtGui());
     EXPECT_EQ(QCoreApplication::instance()->metaObject()->className(), QByteArray("QCoreApplication"));
-    EXPECT_EQ(state.ExePath, folder());
+    EXPECT_EQ(state.exePath, folder());
     EXPECT_FALSE(QFile::exists(folder() + "cdup"));
     EXPECT_FALSE(QFile::exists(folder() + "cdup.exe"));
     EXPECT_TRUE(QFile::remove(folder() + "keep.me"));

@@ -62,7 +62,7 @@ TEST(MainWindow, CreationSetsCaptionAndTabPage)
 {
     app();
     ProcessState state;
-    state.SiteCode = "kupa";
+    state.siteCode = "kupa";
     PellixServer server(state);
     MainWindow window(server);
     EXPECT_EQ(window.windowTitle(), "Pellix Server [18.5.14.1]");
@@ -84,7 +84,7 @@ TEST(MainWindow, GameListsFollowTheServer)
         ~Cleanup() { QFile::remove(path); }
     } cleanup{json};
     ProcessState state;
-    state.SiteCode = "kupa";
+    state.siteCode = "kupa";
     PellixServer server(state);
     MainWindow window(server);
     EXPECT_EQ(window.ui.accountGameList->count(), 0);
@@ -102,7 +102,7 @@ TEST(MainWindow, TestButtonOnlyForSiteCodeTest)
     app();
     for (const char* code : {"test", "Test", "kupa"}) {
         ProcessState state;
-        state.SiteCode = code;
+        state.siteCode = code;
         PellixServer server(state);
         MainWindow window(server);
         EXPECT_EQ(window.ui.testButton->isVisibleTo(&window), QString(code) == "test") << code;

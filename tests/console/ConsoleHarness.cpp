@@ -45,8 +45,8 @@ ConsoleHarness::ConsoleHarness(PoolStore& shared, bool shown)
 void ConsoleHarness::start(PoolStore& onStore, bool shown)
 {
     TestApp();
-    state.ExePath = dir.path() + QLatin1Char('/');
-    state.SiteCode = QStringLiteral("kupa");
+    state.exePath = dir.path() + QLatin1Char('/');
+    state.siteCode = QStringLiteral("kupa");
     ui.setupUi(&window);
     console = std::make_unique<OperatorConsole>(ui, state, onStore, clock);
     console->setMessageSink([this](const QString& text) { messages << text; });

@@ -17,7 +17,7 @@ TEST(TestButton, SendsThroughTheFanOutAndOnceMoreAsBroadcast)
         GTEST_SKIP() << "runs only inside the private LAN of test_button_lan.sh";
     TestApp();
     ProcessState state;
-    state.SiteCode = "test";
+    state.siteCode = "test";
     PellixServer server(state);
     MainWindow window(server);
     window.show();

@@ -108,7 +108,7 @@ TEST_F(Dispatcher, ClearReleasesKeysAndAccountsButKeepsAliveRecord)
     EXPECT_EQ(replies.size(), 2);
     EXPECT_EQ(leaseOf("UseCdkey", S(D2Base)), "");
     EXPECT_EQ(leaseOf("UseSteam", S("user1") + "_77"), "");
-    EXPECT_TRUE(state.AliveStore.sectionExists("10.0.0.5"));
+    EXPECT_TRUE(state.aliveStore.sectionExists("10.0.0.5"));
 }
 
 TEST_F(Dispatcher, AliveStampsTheTickAndStartsTheTimer)
@@ -117,8 +117,8 @@ TEST_F(Dispatcher, AliveStampsTheTickAndStartsTheTimer)
     dispatcher->serveQuery(R"({"command":"alive","ip":"10.0.0.5"})");
     clock.tick = 7;
     dispatcher->serveQuery(R"({"command":"alive","ip":"10.0.0.5"})");
-    EXPECT_EQ(state.AliveStore.sectionNames(), QStringList{"10.0.0.5"});
-    EXPECT_EQ(state.AliveStore.readString("10.0.0.5", "alivetime"), "7");
+    EXPECT_EQ(state.aliveStore.sectionNames(), QStringList{"10.0.0.5"});
+    EXPECT_EQ(state.aliveStore.readString("10.0.0.5", "alivetime"), "7");
     EXPECT_EQ(aliveTimerStarts, 2);
     EXPECT_TRUE(replies.isEmpty());
 }
@@ -177,12 +177,12 @@ TEST_F(Dispatcher, ClientAddressCheckRefusesActingForAnotherPcUnlessAdmin)
         EXPECT_EQ(dir.read("List.ini"), leased) << c.request.toStdString();
         EXPECT_EQ(log.lines().filter(QStringLiteral("Process_Cdkey : refused, ")).size(), 1) << c.request.toStdString();
     }
-    EXPECT_FALSE(state.AliveStore.sectionExists("10.0.0.9"));
+    EXPECT_FALSE(state.aliveStore.sectionExists("10.0.0.9"));
     EXPECT_EQ(aliveTimerStarts, 0);
 
     // The admin host may act for the victim.
     dispatcher->serveQuery(R"({"command":"alive","ip":"10.0.0.9"})", {"10.0.0.2", 0});
-    EXPECT_TRUE(state.AliveStore.sectionExists("10.0.0.9"));
+    EXPECT_TRUE(state.aliveStore.sectionExists("10.0.0.9"));
     dispatcher->serveQuery(R"({"command":"clear_cdkey","ip":"10.0.0.9"})", {"10.0.0.2", 0});
     EXPECT_EQ(leaseOf("UseCdkey", S(D2Base)), "");
 }

@@ -97,10 +97,10 @@ TEST_F(DrainFixture, KeepsOnlyTheDatagramChannelInUseAndAlwaysWebSocket)
     queue("broadcast", R"({"command":"alive","ip":"b"})");
     queue("multicast", R"({"command":"alive","ip":"m"})");
     queue("websocket", R"({"command":"alive","ip":"w"})");
-    state.MultiCastEnable = false;
+    state.multicastEnabled = false;
     DrainOneRecord(state, handler);
     DrainOneRecord(state, handler);
-    state.MultiCastEnable = true;
+    state.multicastEnabled = true;
     queue("broadcast", R"({"command":"alive","ip":"b2"})");
     queue("multicast", R"({"command":"alive","ip":"m2"})");
     while (DrainOneRecord(state, handler)) {}
@@ -135,7 +135,7 @@ TEST_F(DrainFixture, HandlersLearnWhoSentTheRecord)
 {
     state.recvQueue.push({"multicast", R"({"command":"alive","ip":"10.0.0.7"})", "10.0.0.5", 0});
     state.recvQueue.push({"websocket", R"({"command":"query_cdkey_list","ip":"10.0.0.7"})", "10.0.0.6", 42});
-    state.MultiCastEnable = true;
+    state.multicastEnabled = true;
     while (DrainOneRecord(state, handler)) {}
     EXPECT_EQ(handler.origins, (QStringList{"10.0.0.5#0 multicast", "10.0.0.6#42 websocket"}));
 }
@@ -246,14 +246,14 @@ TEST(ProcessAckCdkeyInfo, ChannelChosenAtSendTimeInAnsiBytes)
     EXPECT_EQ(channels.sent, (QStringList{"mc b0a1", "bc b0a1"}));
     EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : Process_Ack_CdkeyInfo : 가"});
 
-    state.WebSocketMode = true;
+    state.webSocketMode = true;
     channels.sent.clear();
     log.clear();
     sendReply(QStringLiteral("가"), state, channels);
     EXPECT_EQ(channels.sent, QStringList{"ws b0a1"});
     EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : Process_Ack_CdkeyInfo Websocket: 가"});
 
-    state.WebSocketMode = false;
+    state.webSocketMode = false;
     channels.sent.clear();
     channels.multicastFails = true;
     EXPECT_THROW(sendReply(QStringLiteral("x"), state, channels), PellixError);
@@ -292,7 +292,7 @@ TEST(ProcessAckCdkeyInfo, ForTheAskerTheSameWayToTheAskerOnly)
     };
     for (const Case& c : cases) {
         ServiceState state;
-        state.WebSocketMode = c.webSocketMode;
+        state.webSocketMode = c.webSocketMode;
         FakeChannels channels;
         DebugCapture log;
         sendReply(QStringLiteral("가"), state, channels, c.to);

@@ -27,12 +27,12 @@ struct IntakeFixture : testing::Test {
 
 TEST_F(IntakeFixture, OwnHostOnAnyOwnAddressIsDroppedWithoutTouchingTheFlags)
 {
-    state.WebSocketMode = true;
+    state.webSocketMode = true;
     EXPECT_FALSE(intake.acceptDatagram(Channel::Broadcast, "192.168.5.1", Query));
     EXPECT_FALSE(intake.acceptDatagram(Channel::Multicast, "10.0.0.1", Query));
     EXPECT_FALSE(intake.acceptText("127.0.0.1", QString::fromUtf8(Query)));
-    EXPECT_TRUE(state.WebSocketMode);
-    EXPECT_FALSE(state.MultiCastEnable);
+    EXPECT_TRUE(state.webSocketMode);
+    EXPECT_FALSE(state.multicastEnabled);
     EXPECT_EQ(state.recvQueue.size(), 0u);
     EXPECT_EQ(log.lines(), (QStringList{
         "VarnokCdkey : IdUDPServer1UDPRead In: 192.168.5.1, 10.0.0.1, [Exit] MultiCast Enable False",
@@ -49,25 +49,25 @@ TEST_F(IntakeFixture, AcceptedLinesAndRecordPerChannel)
     auto record = state.recvQueue.pop();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->Type_, "broadcast");
-    EXPECT_EQ(record->Datas, QString::fromUtf8(Alive));
+    EXPECT_EQ(record->messageText, QString::fromUtf8(Alive));
 }
 
 TEST_F(IntakeFixture, ChannelFlagsFollowTheLastAcceptedMessageAndMulticastLocksOutBroadcast)
 {
     intake.acceptText("10.0.0.5", "not json");   // switches even though it fails
-    EXPECT_TRUE(state.WebSocketMode);
+    EXPECT_TRUE(state.webSocketMode);
     EXPECT_TRUE(log.contains("VarnokCdkey : WebSocketServerTextReceived : not JSON"));
 
     intake.acceptDatagram(Channel::Broadcast, "10.0.0.5", Alive);
-    EXPECT_FALSE(state.WebSocketMode);
+    EXPECT_FALSE(state.webSocketMode);
     intake.acceptDatagram(Channel::Multicast, "10.0.0.5", Alive);
-    EXPECT_TRUE(state.MultiCastEnable);
+    EXPECT_TRUE(state.multicastEnabled);
     intake.acceptText("10.0.0.5", QString::fromUtf8(Alive));
-    EXPECT_TRUE(state.WebSocketMode);
+    EXPECT_TRUE(state.webSocketMode);
 
     log.clear();
     EXPECT_FALSE(intake.acceptDatagram(Channel::Broadcast, "10.0.0.5", Alive));
-    EXPECT_TRUE(state.WebSocketMode);   // an ignored broadcast changes nothing
+    EXPECT_TRUE(state.webSocketMode);   // an ignored broadcast changes nothing
     EXPECT_TRUE(log.lines().isEmpty());
     EXPECT_EQ(queuedTypes(), (QStringList{"broadcast", "multicast", "websocket"}));
 }
@@ -234,7 +234,7 @@ TEST(IntakeSources, BroadcastNetworkMulticastAndUnspecifiedSourcesAreDropped)
         }
         EXPECT_EQ(log.lines(), QStringList{c.line}) << c.peer;
     }
-    EXPECT_FALSE(state.MultiCastEnable);
+    EXPECT_FALSE(state.multicastEnabled);
     EXPECT_EQ(state.recvQueue.size(), 0u);
     // After a quiet spell the same source starts a new burst.
     clock.tick += 5000;

@@ -11,11 +11,11 @@ TEST(RecvQueue, FirstInFirstOutAndBounded)
     EXPECT_TRUE(queue.push({"websocket", "3"}));
     EXPECT_FALSE(queue.push({"websocket", "4"}));   // full: dropped
     EXPECT_EQ(queue.size(), 3u);
-    EXPECT_EQ(queue.pop()->Datas, "1");
+    EXPECT_EQ(queue.pop()->messageText, "1");
     EXPECT_TRUE(queue.push({"websocket", "5"}));
     EXPECT_EQ(queue.pop()->Type_, "multicast");
-    EXPECT_EQ(queue.pop()->Datas, "3");
-    EXPECT_EQ(queue.pop()->Datas, "5");
+    EXPECT_EQ(queue.pop()->messageText, "3");
+    EXPECT_EQ(queue.pop()->messageText, "5");
     EXPECT_FALSE(queue.pop().has_value());
 }
 
@@ -30,7 +30,7 @@ QStringList Drained(RecvQueue& queue)
 {
     QStringList order;
     while (auto r = queue.pop())
-        order << r->Datas;
+        order << r->messageText;
     return order;
 }
 

@@ -53,8 +53,8 @@ TEST_F(WebSocketFixture, TextIsQueuedBinaryIgnoredRepliesGoOutAsBinaryFrames)
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.recvQueue.size() == 1; }, 5000));
     auto record = state.recvQueue.pop();
     EXPECT_EQ(record->Type_, "websocket");
-    EXPECT_EQ(record->Datas, QStringLiteral(R"({"command":"alive","ip":"가"})"));
-    EXPECT_TRUE(state.WebSocketMode);
+    EXPECT_EQ(record->messageText, QStringLiteral(R"({"command":"alive","ip":"가"})"));
+    EXPECT_TRUE(state.webSocketMode);
 
     QSignalSpy binary(&client, &QWebSocket::binaryMessageReceived);
     channel.sendToAll(QByteArray("\xb0\xa1"));
