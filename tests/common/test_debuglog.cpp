@@ -1,4 +1,5 @@
 #include "common/DebugLog.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,11 @@ TEST(DebugLog, OneLineWithThePrefixWhateverTheLevel)
 {
     DebugCapture log;
     DebugLog(0, "");
-    DebugLog(0, "Process_GameType : Diablo2");
-    DebugLog(1, "Process_GameType : Diablo2");
-    DebugLogRaw("Get_GoogleDrive_JsonFile : x");
-    EXPECT_EQ(log.lines(), (QStringList{"VarnokCdkey : ", "VarnokCdkey : Process_GameType : Diablo2",
-                                        "VarnokCdkey : Process_GameType : Diablo2", "Get_GoogleDrive_JsonFile : x"}));
+    DebugLog(0, DebugText::GameSelected + "Diablo2");
+    DebugLog(1, DebugText::GameSelected + "Diablo2");
+    DebugLogRaw(DebugText::DriveListingFailed + "x");
+    EXPECT_EQ(log.lines(), (QStringList{DebugText::Prefix, DebugText::Prefix + DebugText::GameSelected + "Diablo2",
+                                        DebugText::Prefix + DebugText::GameSelected + "Diablo2", DebugText::DriveListingFailed + "x"}));
 }
 
 TEST(DebugLog, LinesOfManyThreadsStayWhole)
@@ -30,5 +31,5 @@ TEST(DebugLog, LinesOfManyThreadsStayWhole)
     const QStringList lines = log.lines();
     ASSERT_EQ(lines.size(), 2000);
     for (const QString& l : lines)
-        ASSERT_TRUE(l.startsWith("VarnokCdkey : thread ")) << l.toStdString();
+        ASSERT_TRUE(l.startsWith(DebugText::Prefix + "thread ")) << l.toStdString();
 }

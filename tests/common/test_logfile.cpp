@@ -1,5 +1,6 @@
 #include "common/DebugLog.h"
 #include "common/LogFile.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -97,8 +98,8 @@ TEST(DebugLogFile, GetsEachLineTimeStampedWithTheSecretsMasked)
     DebugCapture capture(DebugCapture::Secrets::Shown);   // stderr under --debug-secrets
     auto file = std::make_shared<LogFile>(dir.file("pellix.log"));
     SetDebugLogFile(file);
-    DebugLog(0, "Process_GameType : Diablo2");
-    DebugLog(0, "ack_loginid : pcbang_steam01,hunter2");
+    DebugLog(0, DebugText::GameSelected + "Diablo2");
+    DebugLog(0, DebugText::AccountHandedOut + "pcbang_steam01,hunter2");
     DebugLog(0, "pcbang_steam01,hunter2", LogSecrets{{"pcbang_steam01"}, {"hunter2"}});
     DebugLog(0, "ok,pw", LogSecrets{{"ok"}, {"pw"}});   // a short ID leaves the prefix alone
     DebugLogRaw("Pellix Pellix.1.0.0.2.zip");
@@ -106,11 +107,11 @@ TEST(DebugLogFile, GetsEachLineTimeStampedWithTheSecretsMasked)
     DebugLog(0, "after the file was taken away");
 
     // The developer's stderr shows the clear lines; the file never does.
-    EXPECT_EQ(capture.lines(), (QStringList{"VarnokCdkey : Process_GameType : Diablo2",
-                                            "VarnokCdkey : ack_loginid : pcbang_steam01,hunter2",
-                                            "VarnokCdkey : pcbang_steam01,hunter2", "VarnokCdkey : ok,pw",
+    EXPECT_EQ(capture.lines(), (QStringList{DebugText::Prefix + DebugText::GameSelected + "Diablo2",
+                                            DebugText::Prefix + DebugText::AccountHandedOut + "pcbang_steam01,hunter2",
+                                            DebugText::Prefix + "pcbang_steam01,hunter2", DebugText::Prefix + "ok,pw",
                                             "Pellix Pellix.1.0.0.2.zip",
-                                            "VarnokCdkey : after the file was taken away"}));
+                                            DebugText::Prefix + "after the file was taken away"}));
     const QStringList lines = linesOf(dir, "pellix.log");
     ASSERT_EQ(lines.size(), 5);
     const QRegularExpression stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
@@ -119,9 +120,9 @@ TEST(DebugLogFile, GetsEachLineTimeStampedWithTheSecretsMasked)
         EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
         texts << line.mid(24);
     }
-    EXPECT_EQ(texts, (QStringList{"VarnokCdkey : Process_GameType : Diablo2",
-                                  "VarnokCdkey : ack_loginid : pc**********01 #7833,***",
-                                  "VarnokCdkey : pc**********01 #7833,***", "VarnokCdkey : ** #2689,***",
+    EXPECT_EQ(texts, (QStringList{DebugText::Prefix + DebugText::GameSelected + "Diablo2",
+                                  DebugText::Prefix + DebugText::AccountHandedOut + "pc**********01 #7833,***",
+                                  DebugText::Prefix + "pc**********01 #7833,***", DebugText::Prefix + "** #2689,***",
                                   "Pellix Pellix.1.0.0.2.zip"}));
 }
 
@@ -141,7 +142,7 @@ TEST(DebugLogFile, LinesOfManyThreadsStayWhole)
     SetDebugLogFile(nullptr);
     const QStringList lines = allLines(dir, 8);
     ASSERT_EQ(lines.size(), 2000);
-    const QRegularExpression whole(R"(^\S+ \S+ VarnokCdkey : thread \d line \d+$)");
+    const QRegularExpression whole(R"(^\S+ \S+ )" + QRegularExpression::escape(DebugText::Prefix) + R"(thread \d line \d+$)");
     for (const QString& l : lines)
         ASSERT_TRUE(whole.match(l).hasMatch()) << l.toStdString();
 }

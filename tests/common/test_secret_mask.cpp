@@ -1,6 +1,7 @@
 #include "common/ControlEscape.h"
 #include "common/ScrambleCodec.h"
 #include "common/SecretMask.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,46 +36,46 @@ INSTANTIATE_TEST_SUITE_P(Table, MaskKeyOrIdCases, testing::Values(
     MaskCase{"", ""}));
 
 struct LogLineCase {
-    const char* line;
-    const char* masked;
+    QString line;
+    QString masked;
 };
 
-void PrintTo(const LogLineCase& c, std::ostream* os) { *os << QByteArray(c.line).left(40).toStdString(); }
+void PrintTo(const LogLineCase& c, std::ostream* os) { *os << c.line.left(40).toStdString(); }
 
 class MaskLogLineCases : public testing::TestWithParam<LogLineCase> {};
 
 TEST_P(MaskLogLineCases, KeepsNoPasswordAndNoWholeKey)
 {
     const LogLineCase& c = GetParam();
-    EXPECT_EQ(MaskLogLine(QString::fromUtf8(c.line)), QString::fromUtf8(c.masked));
+    EXPECT_EQ(MaskLogLine(c.line), c.masked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MaskLogLineCases, testing::Values(
     // Lines without secrets stay as they are.
-    LogLineCase{"VarnokCdkey : Process_GameType : Diablo2", "VarnokCdkey : Process_GameType : Diablo2"},
-    LogLineCase{"VarnokCdkey : multicast, {\"command\":\"query_cdkey\",\"ip\":\"192.168.0.21\",\"path\":\"C:\\\\D2\\\\Diablo II.exe\"}",
-                "VarnokCdkey : multicast, {\"command\":\"query_cdkey\",\"ip\":\"192.168.0.21\",\"path\":\"C:\\\\D2\\\\Diablo II.exe\"}"},
+    LogLineCase{DebugText::Prefix + DebugText::GameSelected + "Diablo2", DebugText::Prefix + DebugText::GameSelected + "Diablo2"},
+    LogLineCase{DebugText::Prefix + DebugText::Multicast + "{\"command\":\"query_cdkey\",\"ip\":\"192.168.0.21\",\"path\":\"C:\\\\D2\\\\Diablo II.exe\"}",
+                DebugText::Prefix + DebugText::Multicast + "{\"command\":\"query_cdkey\",\"ip\":\"192.168.0.21\",\"path\":\"C:\\\\D2\\\\Diablo II.exe\"}"},
     // The account reply as the fan-out logs it.
-    LogLineCase{"VarnokCdkey : Process_Ack_CdkeyInfo : {\"command\":\"ack_loginid\",\"id\":\"pcbang_steam01\",\"pass\":\"hun\\\"ter2\",\"ip\":\"192.168.0.21\"}",
-                "VarnokCdkey : Process_Ack_CdkeyInfo : {\"command\":\"ack_loginid\",\"id\":\"pc**********01 #7833\",\"pass\":\"***\",\"ip\":\"192.168.0.21\"}"},
+    LogLineCase{DebugText::Prefix + DebugText::Reply + "{\"command\":\"ack_loginid\",\"id\":\"pcbang_steam01\",\"pass\":\"hun\\\"ter2\",\"ip\":\"192.168.0.21\"}",
+                DebugText::Prefix + DebugText::Reply + "{\"command\":\"ack_loginid\",\"id\":\"pc**********01 #7833\",\"pass\":\"***\",\"ip\":\"192.168.0.21\"}"},
     // A key pair reply, with blanks around the colons.
-    LogLineCase{"VarnokCdkey : Process_Ack_CdkeyInfo Websocket: {\"orgkey\" : \"KX7R-9PQ2-M4WN-T8ZC\", \"expkey\":\"KX7R-9PQ3-M4WN-T8ZC\"}",
-                "VarnokCdkey : Process_Ack_CdkeyInfo Websocket: {\"orgkey\" : \"KX7*-****-****-*8ZC #8d0f\", \"expkey\":\"KX7*-****-****-*8ZC #045d\"}"},
+    LogLineCase{DebugText::Prefix + DebugText::WebSocketReply + "{\"orgkey\" : \"KX7R-9PQ2-M4WN-T8ZC\", \"expkey\":\"KX7R-9PQ3-M4WN-T8ZC\"}",
+                DebugText::Prefix + DebugText::WebSocketReply + "{\"orgkey\" : \"KX7*-****-****-*8ZC #8d0f\", \"expkey\":\"KX7*-****-****-*8ZC #045d\"}"},
     // The exported pool is scrambled, which anyone can undo: it goes whole.
-    LogLineCase{"VarnokCdkey : Process_Ack_CdkeyInfo : {\"command\":\"ack_cdkey_list\",\"info\":\"{\\\"Steam\\\":{\\\"41\\\":\\\"42\\\"}}\"}",
-                "VarnokCdkey : Process_Ack_CdkeyInfo : {\"command\":\"ack_cdkey_list\",\"info\":\"***\"}"},
+    LogLineCase{DebugText::Prefix + DebugText::Reply + "{\"command\":\"ack_cdkey_list\",\"info\":\"{\\\"Steam\\\":{\\\"41\\\":\\\"42\\\"}}\"}",
+                DebugText::Prefix + DebugText::Reply + "{\"command\":\"ack_cdkey_list\",\"info\":\"***\"}"},
     // The dispatcher's two account lines.
-    LogLineCase{"VarnokCdkey : ack_loginid: pcbang_steam01, p, a, ss, 183406034",
-                "VarnokCdkey : ack_loginid: pc**********01 #7833, ***, 183406034"},
-    LogLineCase{"VarnokCdkey : ack_loginid : pcbang_steam01,pa,ss",
-                "VarnokCdkey : ack_loginid : pc**********01 #7833,***"}));
+    LogLineCase{DebugText::Prefix + DebugText::AccountLeaseRecorded + "pcbang_steam01, p, a, ss, 183406034",
+                DebugText::Prefix + DebugText::AccountLeaseRecorded + "pc**********01 #7833, ***, 183406034"},
+    LogLineCase{DebugText::Prefix + DebugText::AccountHandedOut + "pcbang_steam01,pa,ss",
+                DebugText::Prefix + DebugText::AccountHandedOut + "pc**********01 #7833,***"}));
 
 TEST(MaskSecretsIn, ReplacesEveryGivenSecretLongestFirst)
 {
-    EXPECT_EQ(MaskSecretsIn("VarnokCdkey : pcbang_steam01,steam", {"pcbang_steam01"}, {"steam"}),
-              "VarnokCdkey : pc**********01 #7833,***");
-    EXPECT_EQ(MaskSecretsIn("VarnokCdkey : Get_Cdkey, KX7R-9PQ2-M4WN-T8ZC", {"KX7R-9PQ2-M4WN-T8ZC", ""}, {}),
-              "VarnokCdkey : Get_Cdkey, KX7*-****-****-*8ZC #8d0f");
+    EXPECT_EQ(MaskSecretsIn(DebugText::Prefix + "pcbang_steam01,steam", {"pcbang_steam01"}, {"steam"}),
+              DebugText::Prefix + "pc**********01 #7833,***");
+    EXPECT_EQ(MaskSecretsIn(DebugText::Prefix + DebugText::KeyPairLease + "KX7R-9PQ2-M4WN-T8ZC", {"KX7R-9PQ2-M4WN-T8ZC", ""}, {}),
+              DebugText::Prefix + DebugText::KeyPairLease + "KX7*-****-****-*8ZC #8d0f");
 }
 
 TEST(MaskEntryName, ShowsTheMaskedKeyOrIdTheScrambledFormStandsFor)

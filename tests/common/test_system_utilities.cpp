@@ -1,6 +1,7 @@
 #include "common/Delay.h"
 #include "common/ExecutableInfo.h"
 #include "common/LocalAddresses.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -47,7 +48,7 @@ TEST(GetAppVersionStr, FileWithoutVersionGivesZerosAndOneLine)
         const QString path = dir.file(c.name);
         EXPECT_EQ(GetAppVersionStr(path), "0.0.0.0");
         ASSERT_EQ(log.lines().size(), 1);
-        EXPECT_TRUE(log.lines()[0].startsWith("VarnokCdkey : GetAppVersionStr : " + path + ",System Error.  Code: "))
+        EXPECT_TRUE(log.lines()[0].startsWith(DebugText::Prefix + DebugText::VersionUnreadable + path + ",System Error.  Code: "))
             << log.lines()[0].toStdString();
     }
     DebugCapture log;

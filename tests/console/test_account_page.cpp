@@ -1,5 +1,6 @@
 // The page "AutoLogin": filling with masked passwords, adding accounts.
 #include "tests/console/ConsoleHarness.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -36,15 +37,15 @@ TEST(AccountPage, FillMasksPasswordsAndShowsLessees)
         {"unique number, lessee, masked password",
          "[Steam]\n" + S("steamuser01") + "_100=" + S("pa$$w0rd") + "\n[UseSteam]\n" + S("steamuser01") + "_100=10.0.0.3\n",
          {arow("1", "steamuser01", "p*$*w*r*", "10.0.0.3", "100")},
-         {"VarnokCdkey : steamuser01,pa$$w0rd"}},
+         {DebugText::Prefix + "steamuser01,pa$$w0rd"}},
         {"entry without unique number, empty password",
          "[Steam]\n" + S("solo") + "=\n" + S("odd") + "_7=" + S("abcde") + "\n",
          {arow("1", "solo", "", "", ""), arow("2", "odd", "a*c*e", "", "7")},
-         {"VarnokCdkey : solo,", "VarnokCdkey : odd,abcde"}},
+         {DebugText::Prefix + "solo,", DebugText::Prefix + "odd,abcde"}},
         {"hand-edited entry skipped, the rest listed",
          "[Steam]\nXY_1=" + S("p") + "\n" + S("ok") + "_2=" + S("pw") + "\n",
          {arow("2", "ok", "p*", "", "2")},
-         {"VarnokCdkey : ok,pw"}},
+         {DebugText::Prefix + "ok,pw"}},
     };
     for (const Case& c : cases) {
         ConsoleHarness h;
@@ -57,7 +58,7 @@ TEST(AccountPage, FillMasksPasswordsAndShowsLessees)
         EXPECT_EQ(h.accountRows(), c.rows) << c.name;
         QStringList fill;
         for (const QString& line : debug.lines())
-            if (!line.contains(" : skipped, ") && line != "VarnokCdkey : Steam")
+            if (!line.contains(" : skipped, ") && line != DebugText::Prefix + "Steam")
                 fill << line;
         EXPECT_EQ(fill, c.debug) << c.name;
         EXPECT_EQ(h.listText(), c.list) << c.name;
@@ -111,7 +112,7 @@ TEST(AccountPage, AddStoresTypedOrClickedAccountUnderAFreeName)
         EXPECT_EQ(h.accountRows().size(), 2) << c.name;
         EXPECT_EQ(h.ui.accountIdEdit->text(), idBox) << c.name;      // the boxes keep their text
         EXPECT_EQ(h.ui.passwordEdit->text(), passBox) << c.name;
-        EXPECT_TRUE(debug.contains("VarnokCdkey : Steam, " + c.logged)) << c.name;
+        EXPECT_TRUE(debug.contains(DebugText::Prefix + "Steam, " + c.logged)) << c.name;
     }
 }
 

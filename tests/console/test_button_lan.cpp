@@ -4,6 +4,7 @@
 #include "app/PellixServer.h"
 #include "common/ProcessState.h"
 #include "tests/console/ConsoleHarness.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -29,11 +30,11 @@ TEST(TestButton, SendsThroughTheFanOutAndOnceMoreAsBroadcast)
     while (wait.elapsed() < 500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const QString message = QStringLiteral(R"({"command":"test","game":"테스트","ip":"10.231.0.1"})");
-    EXPECT_TRUE(debug.contains("VarnokCdkey : Process_Ack_CdkeyInfo : " + message));
+    EXPECT_TRUE(debug.contains(DebugText::Prefix + DebugText::Reply + message));
     // The server's own listener drops both as its own messages.
     int ownDrops = 0;
     for (const QString& line : debug.lines())
-        ownDrops += line.startsWith("VarnokCdkey : IdUDPServer1UDPRead In: 10.231.0.1, ");
+        ownDrops += line.startsWith(DebugText::Prefix + DebugText::OwnBroadcastHeard + "10.231.0.1, ");
     EXPECT_EQ(ownDrops, 2);
     window.quit();
 }

@@ -1,5 +1,6 @@
 // The page "Cdkey": filling, check boxes, adding keys from the text box.
 #include "tests/console/ConsoleHarness.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -68,10 +69,10 @@ TEST(CdkeyPage, HandEditedEntryIsSkippedAndTheRestStillWorks)
     h.console->selectGame(h.ui.gameTabs->tabText(0));
 
     EXPECT_EQ(h.keyRows(), (QStringList{row("1", K1, "", true), row("3", K3, "", true)}));
-    EXPECT_TRUE(debug.contains("VarnokCdkey : Load_CDKeyList, Diablo2, 4"));
+    EXPECT_TRUE(debug.contains(DebugText::Prefix + DebugText::KeyListLoaded + "Diablo2, 4"));
     QStringList skipped;
     for (const QString& line : debug.lines())
-        if (line.startsWith("VarnokCdkey : Load_CDKeyList : skipped, Diablo2, "))
+        if (line.startsWith(DebugText::Prefix + DebugText::KeyListSkipped + "Diablo2, "))
             skipped << line.section(", ", 2, 2);
     EXPECT_EQ(skipped, (QStringList{"ZZ12", S(K4).left(5)}));
 
@@ -104,7 +105,7 @@ TEST(CdkeyPage, CheckBoxWritesTheFlagOfItsKeyOnly)
             h.toggleCheck(c.row);
         EXPECT_EQ(h.listText(), c.expected) << c.name;
         EXPECT_EQ(h.keyRows().size(), 2) << c.name;
-        EXPECT_TRUE(debug.lines().first().startsWith("VarnokCdkey : EasyListviewItemCheckChange : ")) << c.name;
+        EXPECT_TRUE(debug.lines().first().startsWith(DebugText::Prefix + DebugText::KeyChecked)) << c.name;
     }
 }
 

@@ -1,7 +1,8 @@
 // Choosing a game: tabs, the two game lists, the on-show step, refreshes
 // from the pool, and the status line.
-#include "tests/console/ConsoleHarness.h"
 #include "console/StatusLine.h"
+#include "tests/console/ConsoleHarness.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -45,7 +46,7 @@ TEST(GameSelection, TabChangeBeforeTheFirstShowingLoadsNothing)
     EXPECT_EQ(h.ui.gameTitle->text(), "워크래프트 3(오리지널)");
     EXPECT_EQ(h.console->gameType(), "");
     EXPECT_TRUE(h.keyRows().isEmpty());
-    EXPECT_EQ(debug.lines(), QStringList{"VarnokCdkey : 워크래프트 3(오리지널)"});
+    EXPECT_EQ(debug.lines(), QStringList{DebugText::Prefix + "워크래프트 3(오리지널)"});
 }
 
 TEST(GameSelection, MovedTabsAreKnownByTheirCaption)

@@ -1,6 +1,7 @@
 // A List.ini the system may not write: the error is logged and the view
 // shows what is really in the file.
 #include "tests/console/ConsoleHarness.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -66,7 +67,7 @@ TEST(RefusedWrite, EveryEditIsLoggedAndTheViewShowsTheFile)
             GTEST_SKIP() << "cannot make List.ini read-only here";
         DebugCapture debug;
         c.act(h);
-        EXPECT_TRUE(debug.contains("VarnokCdkey : ProcessExcept : Unable to write to " + h.listPath())) << c.name;
+        EXPECT_TRUE(debug.contains(DebugText::Prefix + DebugText::Failure + "Unable to write to " + h.listPath())) << c.name;
         EXPECT_EQ(h.listText(), list) << c.name;
         EXPECT_EQ(h.keyRows(), keyRows) << c.name;
         EXPECT_EQ(h.ui.keyLinesEdit->toPlainText(), c.memoAfter) << c.name;
@@ -87,8 +88,8 @@ TEST(RefusedWrite, AccountAddIsLoggedAndNotShown)
     h.typeInto(h.ui.passwordEdit, "pw2");
     DebugCapture debug;
     h.addAccount();
-    EXPECT_TRUE(debug.contains("VarnokCdkey : ProcessExcept : Unable to write to " + h.listPath()));
-    EXPECT_FALSE(debug.contains("VarnokCdkey : Steam, bob, pw2"));
+    EXPECT_TRUE(debug.contains(DebugText::Prefix + DebugText::Failure + "Unable to write to " + h.listPath()));
+    EXPECT_FALSE(debug.contains(DebugText::Prefix + "Steam, bob, pw2"));
     EXPECT_EQ(h.listText(), list);
     EXPECT_EQ(h.accountRows(), QStringList{"1|ann|p*||1"});
 }

@@ -10,6 +10,7 @@
 
 #include "BuildConfig.h"
 #include "common/SingleInstanceLock.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -129,7 +130,7 @@ protected:
                          QString::fromUtf8(cdup.readAll())};
         // Every line in the server's one-line form.
         for (const QString& line : run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            EXPECT_TRUE(line.startsWith(QLatin1String("VarnokCdkey : cdup : "))) << line.toStdString();
+            EXPECT_TRUE(line.startsWith(DebugText::Prefix + DebugText::Installer)) << line.toStdString();
         return run;
     }
 
@@ -199,7 +200,7 @@ TEST_F(InstallerTest, InstallsAndStartsWhenNoServerRuns)
     const InstallerRun run = runInstaller();
 
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains(QLatin1String("Stop_Server : no server running")));
+    EXPECT_TRUE(run.output.contains(DebugText::NoServerToStop));
     EXPECT_EQ(runs(), QStringList{"start v2"});
     EXPECT_NE(WaitForHolder(), 0);
 }

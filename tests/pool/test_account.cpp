@@ -1,4 +1,5 @@
 #include "tests/pool/PoolTestSupport.h"
+#include "tests/support/DebugTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(leaseAccount, FirstFreeAccountInFileOrder)
     EXPECT_EQ(p.id, "bravo");
     EXPECT_EQ(p.pass, "pb");
     EXPECT_EQ(p.uniq, "");
-    EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : Get_AutoLoginId, Steam, 3"});
+    EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::AccountLease + "Steam, 3"});
     EXPECT_TRUE(fx.pool->isAccountLeased(tx, "Steam", S("bravo")));
     EXPECT_EQ(fx.pool->accountLessee(tx, "Steam", S("alpha") + "_100"), "10.0.0.1");
 }
@@ -144,8 +145,8 @@ TEST(leaseAccount, MalformedEntriesAreSkipped)
     EXPECT_EQ(p.id, "good");
     EXPECT_EQ(p.uniq, "6");
     for (const QString& name : bad)
-        EXPECT_EQ(log.lines().filter("Get_AutoLoginId : skipped, Steam, " + name + ", ").size(), 1) << name.toStdString();
-    EXPECT_TRUE(log.contains("VarnokCdkey : Get_AutoLoginId : skipped, Steam, " + bad[4]
+        EXPECT_EQ(log.lines().filter(DebugText::AccountSkipped + "Steam, " + name + ", ").size(), 1) << name.toStdString();
+    EXPECT_TRUE(log.contains(DebugText::Prefix + DebugText::AccountSkipped + "Steam, " + bad[4]
                              + ", '$XY' is not a valid integer value"));
 }
 

@@ -5,6 +5,7 @@
 #include "pool/postgres/PgConnectionString.h"
 #include "pool/postgres/PgPoolStore.h"
 #include "pool/postgres/PgSchema.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/PgTestServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -521,8 +522,8 @@ TEST_F(PgPoolStoreTest, APasswordInTheSettingsIsNeverUsedNorShown)
     Room a(database_->connection() + " password=TopSecret99 sslpassword=KeyPhrase77", "room-a");
     ASSERT_TRUE(a.store->connectNow()) << "the password comes from the pgpass file";
     a.store->leaseAccount(A, Steam);
-    EXPECT_EQ(clear.lines().filter("holds a password; it is not used").size(), 1);
-    EXPECT_EQ(clear.lines().filter("pool : database connected").size(), 1);
+    EXPECT_EQ(clear.lines().filter(DebugText::Prefix + DebugText::PasswordNotUsed).size(), 1);
+    EXPECT_EQ(clear.lines().filter(DebugText::Prefix + DebugText::DatabaseConnected).size(), 1);
     for (const QString& line : clear.lines()) {
         EXPECT_FALSE(line.contains("TopSecret99")) << line.toStdString();
         EXPECT_FALSE(line.contains("KeyPhrase77") || line.contains("sslpassword")) << line.toStdString();

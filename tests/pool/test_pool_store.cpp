@@ -5,6 +5,7 @@
 #include "common/ScrambleCodec.h"
 #include "common/SecretMask.h"
 #include "tests/pool/StoreUnderTest.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -507,7 +508,7 @@ TEST_P(PoolStoreTest, SavedKeysReachTheLogFileMasked)
     SetDebugLogFile(nullptr);
     const QString log = QString::fromUtf8(dir.read("pellix.log"));
     for (const QString& key : {KeyText("b4"), KeyText("b1")}) {
-        EXPECT_TRUE(quiet_.contains("VarnokCdkey : Diablo2, " + MaskKeyOrId(key))) << "stderr gets the masked line too";
+        EXPECT_TRUE(quiet_.contains(DebugText::Prefix + "Diablo2, " + MaskKeyOrId(key))) << "stderr gets the masked line too";
         EXPECT_TRUE(quiet_.lines().filter(key).isEmpty());
         EXPECT_FALSE(log.contains(key)) << log.toStdString();
         EXPECT_TRUE(log.contains(MaskKeyOrId(key))) << log.toStdString();

@@ -1,5 +1,6 @@
 #include "pool/LeaseTime.h"
 #include "tests/pool/PoolTestSupport.h"
+#include "tests/support/DebugTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,8 @@ TEST(TimeOut, BadStampIsLoggedAndSkipped)
     EXPECT_TRUE(ini.keyNames("UseSteam").isEmpty());
     EXPECT_EQ(ini.keyNames("ID_UseTime"), (QStringList{"10.0.0.9", "10.0.0.8"}));
     EXPECT_EQ(log.lines(), (QStringList{
-                               "VarnokCdkey : Timer_Check_TimeOutTimer : 'yesterday' is not a valid date and time, 10.0.0.9",
-                               "VarnokCdkey : Timer_Check_TimeOutTimer : '2026-12-12 25:00:00' is not a valid date and time, 10.0.0.8",
+                               DebugText::Prefix + DebugText::LeaseTimeUnreadable + "'yesterday'" + DebugText::NotADateTime + "10.0.0.9",
+                               DebugText::Prefix + DebugText::LeaseTimeUnreadable + "'2026-12-12 25:00:00'" + DebugText::NotADateTime
+                                   + "10.0.0.8",
                            }));
 }

@@ -2,6 +2,7 @@
 #include "common/SafeFile.h"
 #include "settings/SecuritySettings.h"
 #include "settings/SetupFile.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <QThread>
@@ -23,7 +24,7 @@ TEST(SecuritySettings, EachValueAndItsReading)
         PoolExport poolExport;
         bool check;
         ReplyTo replyTo;
-        const char* line;   // the one debug line, or none
+        const char* line;   // the one debug line after its fixed part, or none
     };
     const Case cases[] = {
         // Defaults: missing, empty, or the default words.
@@ -37,21 +38,21 @@ TEST(SecuritySettings, EachValueAndItsReading)
         {"POOL_EXPORT = Off \r\nReply_To=ASKER\r\n", PoolExport::Off, false, ReplyTo::Asker, nullptr},
         // Bad values take the safe reading, one line naming the entry.
         {"pool_export=everyone\r\n", PoolExport::Admin, false, ReplyTo::Channel,
-         "VarnokCdkey : Get_Security : pool_export, everyone, unknown, read as admin"},
+         "pool_export, everyone, unknown, read as admin"},
         {"pool_export=al l\r\n", PoolExport::Admin, false, ReplyTo::Channel,
-         "VarnokCdkey : Get_Security : pool_export, al l, unknown, read as admin"},
+         "pool_export, al l, unknown, read as admin"},
         {"check_client_ip=yes\r\n", PoolExport::All, true, ReplyTo::Channel,
-         "VarnokCdkey : Get_Security : check_client_ip, yes, not 1 or 0, read as 1"},
+         "check_client_ip, yes, not 1 or 0, read as 1"},
         {"check_client_ip=off\r\n", PoolExport::All, true, ReplyTo::Channel,
-         "VarnokCdkey : Get_Security : check_client_ip, off, not 1 or 0, read as 1"},
+         "check_client_ip, off, not 1 or 0, read as 1"},
         {"check_client_ip=2\r\n", PoolExport::All, true, ReplyTo::Channel,
-         "VarnokCdkey : Get_Security : check_client_ip, 2, not 1 or 0, read as 1"},
+         "check_client_ip, 2, not 1 or 0, read as 1"},
         {"reply_to=me\r\n", PoolExport::All, false, ReplyTo::Asker,
-         "VarnokCdkey : Get_Security : reply_to, me, unknown, read as asker"},
+         "reply_to, me, unknown, read as asker"},
         {"reply_to=broadcast\r\n", PoolExport::All, false, ReplyTo::Asker,
-         "VarnokCdkey : Get_Security : reply_to, broadcast, unknown, read as asker"},
+         "reply_to, broadcast, unknown, read as asker"},
         {"admin_hosts=10.0.0.5, 10.0.0.300, 10.0.0.0/33, pc-5\r\n", PoolExport::All, false, ReplyTo::Channel,
-         "VarnokCdkey : Get_Security : admin_hosts, 10.0.0.300 10.0.0.0/33 pc-5, not an IPv4 address or range, not an admin host"},
+         "admin_hosts, 10.0.0.300 10.0.0.0/33 pc-5, not an IPv4 address or range, not an admin host"},
     };
     for (const Case& c : cases) {
         DebugCapture log;
@@ -59,7 +60,9 @@ TEST(SecuritySettings, EachValueAndItsReading)
         EXPECT_EQ(s.poolExport, c.poolExport) << c.entries;
         EXPECT_EQ(s.checkClientIp, c.check) << c.entries;
         EXPECT_EQ(s.replyTo, c.replyTo) << c.entries;
-        EXPECT_EQ(log.lines(), c.line ? QStringList{QString::fromUtf8(c.line)} : QStringList{}) << c.entries;
+        EXPECT_EQ(log.lines(), c.line ? QStringList{DebugText::Prefix + DebugText::SecuritySetting + QString::fromUtf8(c.line)}
+                                      : QStringList{})
+            << c.entries;
     }
 }
 
@@ -69,7 +72,7 @@ TEST(SecuritySettings, OriginsAndThePairLimit)
         const char* entries;
         QStringList origins;
         int maxPairs;
-        const char* line;
+        const char* line;   // the one debug line after its fixed part, or none
     };
     const Case cases[] = {
         {"", {}, 0, nullptr},
@@ -77,16 +80,18 @@ TEST(SecuritySettings, OriginsAndThePairLimit)
          {"https://admin.room.lan", "http://10.231.0.2:8080"}, 2, nullptr},
         {"max_pairs_per_pc=0\r\n", {}, 0, nullptr},
         {"max_pairs_per_pc= 3 \r\n", {}, 3, nullptr},
-        {"max_pairs_per_pc=two\r\n", {}, 1, "VarnokCdkey : Get_Security : max_pairs_per_pc, two, not a number from 0 to 9999, read as 1"},
-        {"max_pairs_per_pc=-2\r\n", {}, 1, "VarnokCdkey : Get_Security : max_pairs_per_pc, -2, not a number from 0 to 9999, read as 1"},
-        {"max_pairs_per_pc=99999\r\n", {}, 1, "VarnokCdkey : Get_Security : max_pairs_per_pc, 99999, not a number from 0 to 9999, read as 1"},
+        {"max_pairs_per_pc=two\r\n", {}, 1, "max_pairs_per_pc, two, not a number from 0 to 9999, read as 1"},
+        {"max_pairs_per_pc=-2\r\n", {}, 1, "max_pairs_per_pc, -2, not a number from 0 to 9999, read as 1"},
+        {"max_pairs_per_pc=99999\r\n", {}, 1, "max_pairs_per_pc, 99999, not a number from 0 to 9999, read as 1"},
     };
     for (const Case& c : cases) {
         DebugCapture log;
         const SecuritySettings s = Read(c.entries);
         EXPECT_EQ(s.allowedOrigins, c.origins) << c.entries;
         EXPECT_EQ(s.maxPairsPerPc, c.maxPairs) << c.entries;
-        EXPECT_EQ(log.lines(), c.line ? QStringList{QString::fromUtf8(c.line)} : QStringList{}) << c.entries;
+        EXPECT_EQ(log.lines(), c.line ? QStringList{DebugText::Prefix + DebugText::SecuritySetting + QString::fromUtf8(c.line)}
+                                      : QStringList{})
+            << c.entries;
     }
 }
 
@@ -172,8 +177,8 @@ TEST(SecuritySettingsFile, AChangedFileAppliesToTheNextCallAndIsReportedOncePerC
     EXPECT_EQ(file.current().poolExport, PoolExport::Off);
     WriteFileAtomically(dir.file("cdset.ini"), "[security]\r\npool_export=all\r\n");
     EXPECT_EQ(file.current().poolExport, PoolExport::All);
-    EXPECT_EQ(log.lines(), (QStringList{"VarnokCdkey : Get_Security : pool_export, whom, unknown, read as admin",
-                                        "VarnokCdkey : Get_Security : pool_export, offf, unknown, read as admin"}));
+    EXPECT_EQ(log.lines(), (QStringList{DebugText::Prefix + DebugText::SecuritySetting + "pool_export, whom, unknown, read as admin",
+                                        DebugText::Prefix + DebugText::SecuritySetting + "pool_export, offf, unknown, read as admin"}));
 
     QFile::remove(dir.file("cdset.ini"));
     EXPECT_EQ(file.current().poolExport, PoolExport::All);

@@ -1,4 +1,5 @@
 #include "console/SettingsDialog.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -64,7 +65,7 @@ TEST(SettingsDialog, SaveWritesAndConfirmsAndBadHourIsLoggedOnly)
     dialog.randomKeyBox->setChecked(false);
     dialog.saveButton->click();
     EXPECT_EQ(shown.size(), 1);   // no confirmation
-    EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : ProcessExcept : '' is not a valid integer value"});
+    EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::Failure + "'' is not a valid integer value"});
     EXPECT_EQ(dir.read("cdset.ini"), "[setup]\r\nrandom_key=0\r\ncheck_use_timeout=1\r\ntimeout_hour=24\r\n");
 }
 
@@ -118,7 +119,7 @@ TEST(SettingsDialog, SecurityChoicesLoadExplainAndSave)
     EXPECT_EQ(dialog.poolExportCombo->currentText(), "관리 PC만");
     EXPECT_TRUE(dialog.checkClientIpBox->isChecked());
     EXPECT_EQ(dialog.replyToCombo->currentText(), "요청한 PC만");
-    EXPECT_TRUE(log.contains("VarnokCdkey : Get_Security : pool_export, nobody, unknown, read as admin"));
+    EXPECT_TRUE(log.contains(DebugText::Prefix + DebugText::SecuritySetting + "pool_export, nobody, unknown, read as admin"));
     EXPECT_EQ(dialog.adminHostsHelpLabel->text(), "관리 PC 아님(잘못된 값): 10.0.0.300");
 
     // Each choice has its line, and the line follows the choice.

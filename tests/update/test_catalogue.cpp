@@ -4,6 +4,7 @@
 
 #include "common/AnsiCodec.h"
 #include "common/PellixError.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QStringEncoder>
 #include <gtest/gtest.h>
@@ -74,14 +75,15 @@ TEST(GameCatalogue, LogLines)
     ParseGameList(R"({"list":[{"name":"Diablo II","exe":"Diablo II.exe","cdkey":"true"},{"name":"X","cdkey":"no"},
                               {"name":"Use[","cdkey":"true"},{"name":"x\u3000","cdkey":"true"}]})", "kupa");
     EXPECT_EQ(log.lines(), (QStringList{
-        R"(VarnokCdkey : {"name":"Diablo II","exe":"Diablo II.exe","cdkey":"true"})",
-        "VarnokCdkey : Diablo II, true, Diablo II.exe",
-        R"(VarnokCdkey : {"name":"Use[","cdkey":"true"})",
-        "VarnokCdkey : Use[, true, ",
-        QStringLiteral(R"(VarnokCdkey : {"name":"x%1","cdkey":"true"})").arg(QChar(0x3000)),
-        QStringLiteral("VarnokCdkey : x%1, true, ").arg(QChar(0x3000)),
-        "VarnokCdkey : Process_GameList : left out \"Use[\", contains \"[\"",
-        QStringLiteral("VarnokCdkey : Process_GameList : left out \"x%1\", leading or trailing white space").arg(QChar(0x3000))}));
+        DebugText::Prefix + R"({"name":"Diablo II","exe":"Diablo II.exe","cdkey":"true"})",
+        DebugText::Prefix + "Diablo II, true, Diablo II.exe",
+        DebugText::Prefix + R"({"name":"Use[","cdkey":"true"})",
+        DebugText::Prefix + "Use[, true, ",
+        DebugText::Prefix + QStringLiteral(R"({"name":"x%1","cdkey":"true"})").arg(QChar(0x3000)),
+        DebugText::Prefix + QStringLiteral("x%1, true, ").arg(QChar(0x3000)),
+        DebugText::Prefix + DebugText::CatalogueLeftOut + "\"Use[\", contains \"[\"",
+        DebugText::Prefix + DebugText::CatalogueLeftOut
+            + QStringLiteral("\"x%1\", leading or trailing white space").arg(QChar(0x3000))}));
 }
 
 TEST(GameCatalogue, FileEncodings)
@@ -154,7 +156,7 @@ TEST_F(CatalogueDownload, StoresTheBodyByteForByteOn200Only)
         const Outcome outcome = check(server_->url("/game.json"), path);
         EXPECT_EQ(outcome.stored, std::optional<bool>(true));
         EXPECT_EQ(folder_.read("game.json"), body);
-        EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : Check_GameList : " + server_->url("/game.json") + ", " + path});
+        EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::CatalogueFetch + server_->url("/game.json") + ", " + path});
     }
     for (const char* target : {"/missing.json", "/created.json"}) {
         SCOPED_TRACE(target);
@@ -162,7 +164,7 @@ TEST_F(CatalogueDownload, StoresTheBodyByteForByteOn200Only)
         const Outcome outcome = check(server_->url(target), path);
         EXPECT_EQ(outcome.stored, std::optional<bool>(false));
         EXPECT_EQ(folder_.read("game.json"), body);   // untouched
-        EXPECT_EQ(log.lines(), QString(target) == "/missing.json" ? QStringList{"VarnokCdkey : Check_ServerAlive : "}
+        EXPECT_EQ(log.lines(), QString(target) == "/missing.json" ? QStringList{DebugText::Prefix + DebugText::ServerUnreachable}
                                                                   : QStringList{});
     }
 }

@@ -1,3 +1,4 @@
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 #include "tests/update/ScriptedServer.h"
 #include "update/ExtractSSL.h"
@@ -271,7 +272,7 @@ TEST_F(Downloads, ExtractSslLogsOneLineOnABrokenResource)
     DebugCapture log;
     ExtractSSL(folder_.path() + "/", folder_.file("not-a-zip"));
     EXPECT_EQ(log.lines(),
-              QStringList{"VarnokCdkey : Extract_Movie_File : Not a ZIP archive (too short)"});
+              QStringList{DebugText::Prefix + DebugText::ResourceUnpack + "Not a ZIP archive (too short)"});
     ExtractSSL(folder_.path() + "/", folder_.file("missing"));
-    EXPECT_EQ(log.lines().last(), "VarnokCdkey : Extract_Movie_File : Resource SSL not found");
+    EXPECT_EQ(log.lines().last(), DebugText::Prefix + DebugText::ResourceUnpack + "Resource SSL not found");
 }

@@ -3,6 +3,7 @@
 #include "update/ArchiveDownload.h"
 
 #include "common/PellixError.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QJsonDocument>
 #include <QMutex>
@@ -45,7 +46,7 @@ TEST_F(GDriveDownload, ListingLookup)
         {"no list", 200, R"({"files":[]})", false, {}, "The download listing has no array \"list\"", {}},
         {"list not an array", 200, R"({"list":{}})", false, {}, "The download listing has no array \"list\"", {}},
         {"not JSON", 200, "<html>", false, {}, "The download listing is not a JSON object", {}},
-        {"404", 404, "gone", false, {}, {}, {"Get_GoogleDrive_JsonFile : HTTP/1.1 404 Not Found"}},
+        {"404", 404, "gone", false, {}, {}, {DebugText::DriveListingFailed + "HTTP/1.1 404 Not Found"}},
     };
     for (const ListingCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,8 +170,11 @@ TEST_F(GDriveDownload, ThreadReportsCompleteDownload)
 
     const QStringList lines = log.lines();
     ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
-    EXPECT_TRUE(lines[0].contains(QRegularExpression("^VarnokCdkey : DownLoad Start : \\d+$"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains(QRegularExpression("^VarnokCdkey : DownLoad Stop : \\d+$"))) << lines[1].toStdString();
+    const auto counted = [](const QString& text) {
+        return QRegularExpression("^" + QRegularExpression::escape(DebugText::Prefix + text) + "\\d+$");
+    };
+    EXPECT_TRUE(lines[0].contains(counted(DebugText::DownloadStart))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(counted(DebugText::DownloadStop))) << lines[1].toStdString();
 }
 
 struct ErrorCase {

@@ -9,6 +9,7 @@
 
 #include "common/PellixError.h"
 #include "common/SingleInstanceLock.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -122,7 +123,7 @@ TEST_F(SelfUpdate, ArchivesThatCannotBeInstalledAreNotHandedOver)
         DebugCapture log;
         handleDownloadStatus(context(), DownloadCompleteMessage(path, "", true));
         ASSERT_EQ(log.lines().size(), 1);
-        EXPECT_TRUE(log.lines()[0].startsWith("VarnokCdkey : Do_OnGoogleDrive_DownLoadStatus : Update archive"));
+        EXPECT_TRUE(log.lines()[0].startsWith(DebugText::Prefix + DebugText::UpdateArchiveRefused + "Update archive"));
         EXPECT_TRUE(log.lines()[0].contains(c.reason)) << log.lines()[0].toStdString();
         EXPECT_THROW(RunInstallerHandOff(context(), path, HandOffRoute::PlainDownload), PellixError);
         EXPECT_TRUE(starts_.empty());

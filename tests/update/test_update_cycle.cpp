@@ -1,5 +1,6 @@
-#include "common/PellixError.h"
 #include "common/ExecutableInfo.h"
+#include "common/PellixError.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 #include "tests/update/ScriptedServer.h"
 #include "update/UpdateCycle.h"
@@ -113,29 +114,30 @@ TEST_F(Cycle, VersionPageDecidesBetweenUpdateAndCatalogue)
         {"equal version: catalogue",
          {ScriptedServer::route("GET", kPage, 200, R"({"cdkeyver":"18.5.14.1","gamelist":")" + kCatalogue + "\"}")},
          {"Check_GameList " + kCatalogue, "Process_GameList"},
-         {"VarnokCdkey : 18.5.14.1, 18.5.14.1", "VarnokCdkey : GameList : " + kCatalogue}, "18.5.14.1"},
+         {DebugText::Prefix + "18.5.14.1, 18.5.14.1", DebugText::Prefix + DebugText::CatalogueNamed + kCatalogue}, "18.5.14.1"},
         {"missing version: catalogue",
          {ScriptedServer::route("GET", kPage, 200, R"({"gamelist":")" + kCatalogue + "\"}")},
          {"Check_GameList " + kCatalogue, "Process_GameList"},
-         {"VarnokCdkey : , 18.5.14.1", "VarnokCdkey : GameList : " + kCatalogue}, ""},
+         {DebugText::Prefix + ", 18.5.14.1", DebugText::Prefix + DebugText::CatalogueNamed + kCatalogue}, ""},
         {"lower version: update",
          {ScriptedServer::route("GET", kPage, 200, R"({"cdkeyver":"18.5.14.0","gamelist":"x"})")},
          {"Get_DownLoad_FileId kupa test_update.18.5.14.0.zip", "Notice"},
-         {QStringLiteral("VarnokCdkey : %1, , %2test_update.18.5.14.0.zip, googledrive : False").arg(win64, config_.exePath)},
+         {DebugText::Prefix + QStringLiteral("%1, , %2test_update.18.5.14.0.zip").arg(win64, config_.exePath)
+              + DebugText::DownloadSource + "False"},
          "18.5.14.0"},
         {"404 keeps the last catalogue URL",
          {ScriptedServer::route("GET", kPage, 404)},
-         {"Check_GameList x", "Process_GameList"}, {"VarnokCdkey : Check_ServerAlive : "}, "18.5.14.0"},
+         {"Check_GameList x", "Process_GameList"}, {DebugText::Prefix + DebugText::ServerUnreachable}, "18.5.14.0"},
         {"302 is a network error",
          {ScriptedServer::route("GET", kPage, 302, "", {{"Location", "http://elsewhere.test/"}})},
-         {"Check_GameList x", "Process_GameList"}, {"VarnokCdkey : Check_ServerAlive : "}, "18.5.14.0"},
+         {"Check_GameList x", "Process_GameList"}, {DebugText::Prefix + DebugText::ServerUnreachable}, "18.5.14.0"},
         {"not JSON abandons the run",
          {ScriptedServer::route("GET", kPage, 200, "<html>")}, {},
-         {"VarnokCdkey : ProcessExcept : Version page is not JSON"}, "18.5.14.0"},
+         {DebugText::Prefix + DebugText::Failure + "Version page is not JSON"}, "18.5.14.0"},
         {"unusable version text is not an update",
          {ScriptedServer::route("GET", kPage, 200, R"({"cdkeyver":"../../evil","gamelist":"y"})")},
          {"Check_GameList y", "Process_GameList"},
-         {"VarnokCdkey : GameList : y", "VarnokCdkey : Check_Version : unusable version text, no update"},
+         {DebugText::Prefix + DebugText::CatalogueNamed + "y", DebugText::Prefix + DebugText::VersionUnusable},
          "../../evil"},
     };
     UpdateCycle cycle(timer_, fVer_, config_, recordingHooks(), recordingNotice());
@@ -168,7 +170,7 @@ TEST_F(Cycle, AsksTheChosenServerForTheSiteCodesPage)
         UpdateCycle cycle(timer_, fVer_, config_, recordingHooks(), recordingNotice());
         DebugCapture log;
         runOnce(cycle);
-        EXPECT_TRUE(log.contains("VarnokCdkey : 18.5.14.1, 18.5.14.1")) << c.siteCode;
+        EXPECT_TRUE(log.contains(DebugText::Prefix + "18.5.14.1, 18.5.14.1")) << c.siteCode;
         const QList<QJsonObject> seen = server_->requests().mid(before);
         ASSERT_EQ(seen.size(), 1) << c.siteCode;
         EXPECT_EQ(seen[0]["target"].toString(), target);
@@ -187,14 +189,14 @@ TEST_F(Cycle, UnreachableOrSilentServerIsANetworkError)
         UpdateCycle cycle(timer_, fVer_, config_, recordingHooks(), recordingNotice());
         DebugCapture log;
         runOnce(cycle);
-        EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : Check_ServerAlive : "});
+        EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::ServerUnreachable});
         EXPECT_TRUE(calls_.lines.isEmpty()) << "no catalogue URL known yet";
     }
     config_.servers.secondary = "127.0.0.1:1";   // refused
     UpdateCycle cycle(timer_, fVer_, config_, recordingHooks(), recordingNotice());
     DebugCapture log;
     runOnce(cycle);
-    EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : Check_ServerAlive : "});
+    EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::ServerUnreachable});
 }
 
 TEST_F(Cycle, UpdateRoutes)
@@ -228,8 +230,8 @@ TEST_F(Cycle, UpdateRoutes)
         DebugCapture log;
         runOnce(cycle);
         const bool thread = QString(c.what).startsWith("thread");
-        EXPECT_TRUE(log.contains(QStringLiteral("VarnokCdkey : %1, %2, %3, googledrive : %4")
-                                     .arg(IsWin64() ? "True" : "False", c.url, archive(), thread ? "True" : "False")))
+        EXPECT_TRUE(log.contains(DebugText::Prefix + QStringLiteral("%1, %2, %3").arg(IsWin64() ? "True" : "False", c.url, archive())
+                                 + DebugText::DownloadSource + (thread ? "True" : "False")))
             << c.what << ": " << log.lines().join("|").toStdString();
         const QStringList expected = QStringList{"Get_DownLoad_FileId kupa test_update.18.5.14.2.zip", "Notice"}
             + c.afterNotice;
@@ -258,7 +260,7 @@ TEST_F(Cycle, OnlyOneUpdateDownloadAtATime)
     DebugCapture log;
     runOnce(cycle);
     EXPECT_TRUE(calls_.lines.isEmpty()) << calls_.lines.join("|").toStdString();
-    EXPECT_EQ(log.lines().last(), "VarnokCdkey : Timer_UpdateTimer : update download still running");
+    EXPECT_EQ(log.lines().last(), DebugText::Prefix + DebugText::UpdateStillRunning);
 
     // The thread ends (from its own thread); the next run downloads again.
     std::thread([f = calls_.threadFinished] { f(); }).join();
@@ -277,14 +279,14 @@ TEST_F(Cycle, HookErrorsEndTheRunAndTheTimerIsArmedAgain)
     UpdateCycle cycle(timer_, fVer_, config_, hooks, recordingNotice());
     DebugCapture log;
     runOnce(cycle);
-    EXPECT_EQ(log.lines().last(), "VarnokCdkey : ProcessExcept : listing is not a JSON object");
+    EXPECT_EQ(log.lines().last(), DebugText::Prefix + DebugText::Failure + "listing is not a JSON object");
     EXPECT_FALSE(calls_.lines.contains("Notice"));
 
     server_->setRoutes({ScriptedServer::route("GET", kPage, 200, R"({"cdkeyver":"18.5.14.1","gamelist":"g"})")});
     hooks.fetchGameCatalogue = [](const QString&, auto, auto) { throw PellixError("catalogue broken"); };
     UpdateCycle second(timer_, fVer_, config_, hooks, recordingNotice());
     runOnce(second);
-    EXPECT_EQ(log.lines().last(), "VarnokCdkey : ProcessExcept : catalogue broken");
+    EXPECT_EQ(log.lines().last(), DebugText::Prefix + DebugText::Failure + "catalogue broken");
 }
 
 TEST_F(Cycle, AHookThatNeverAnswersDoesNotStopTheCycle)
@@ -296,5 +298,5 @@ TEST_F(Cycle, AHookThatNeverAnswersDoesNotStopTheCycle)
     UpdateCycle cycle(timer_, fVer_, config_, hooks, recordingNotice());
     DebugCapture log;
     runOnce(cycle);
-    EXPECT_EQ(log.lines().last(), "VarnokCdkey : Timer_UpdateTimer : run ended, no answer");
+    EXPECT_EQ(log.lines().last(), DebugText::Prefix + DebugText::UpdateRunUnanswered);
 }

@@ -7,6 +7,7 @@
 #include "update/UpdateCycle.h"
 
 #include "BuildConfig.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -71,13 +72,13 @@ TEST_F(NetNs, VersionPageIsReadFromTheSecondaryServerByName)
     setRoutes({ScriptedServer::route("GET", "/inst/pellix_ver.html?pctype=kupa", 200,
                                      R"({"cdkeyver":"18.5.14.1","gamelist":"http://x/game.json"})")});
     EXPECT_EQ(runCycle("kupa"),
-              (QStringList{"VarnokCdkey : 18.5.14.1, 18.5.14.1", "VarnokCdkey : GameList : http://x/game.json"}));
+              (QStringList{DebugText::Prefix + "18.5.14.1, 18.5.14.1", DebugText::Prefix + DebugText::CatalogueNamed + "http://x/game.json"}));
 }
 
 TEST_F(NetNs, SilentPrimaryServerEndsWithTheConnectTimeOut)
 {
     qint64 elapsed = 0;
-    EXPECT_EQ(runCycle("lumaro_gm", &elapsed), QStringList{"VarnokCdkey : Check_ServerAlive : "});
+    EXPECT_EQ(runCycle("lumaro_gm", &elapsed), QStringList{DebugText::Prefix + DebugText::ServerUnreachable});
     EXPECT_GE(elapsed, 2900);
     EXPECT_LT(elapsed, 9000);
 }
