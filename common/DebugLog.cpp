@@ -161,6 +161,41 @@ DeferredDebugLines::~DeferredDebugLines()
         writeLine(d.line, d.secrets ? &*d.secrets : nullptr);
 }
 
+struct HeldDebugLines::Lines {
+    std::vector<QString> lines;
+    std::vector<std::optional<LogSecrets>> secrets;
+};
+
+HeldDebugLines::HeldDebugLines() : mark_(deferral.lines.size()), lines_(std::make_unique<Lines>()) {}
+HeldDebugLines::~HeldDebugLines() = default;
+HeldDebugLines::HeldDebugLines(HeldDebugLines&&) noexcept = default;
+HeldDebugLines& HeldDebugLines::operator=(HeldDebugLines&&) noexcept = default;
+
+void HeldDebugLines::hold()
+{
+    if (mark_ >= deferral.lines.size())
+        return;
+    for (size_t i = mark_; i < deferral.lines.size(); ++i) {
+        lines_->lines.push_back(std::move(deferral.lines[i].line));
+        lines_->secrets.push_back(std::move(deferral.lines[i].secrets));
+    }
+    deferral.lines.resize(mark_);
+}
+
+void HeldDebugLines::release()
+{
+    for (size_t i = 0; i < lines_->lines.size(); ++i) {
+        const QString& line = lines_->lines[i];
+        const std::optional<LogSecrets>& secrets = lines_->secrets[i];
+        if (deferral.depth > 0)
+            deferral.lines.push_back({line, secrets});
+        else
+            writeLine(line, secrets ? &*secrets : nullptr);
+    }
+    lines_->lines.clear();
+    lines_->secrets.clear();
+}
+
 QString ErrorMessage(const std::exception& error)
 {
     if (auto* own = dynamic_cast<const PellixError*>(&error))

@@ -60,6 +60,26 @@ public:
     DeferredDebugLines& operator=(const DeferredDebugLines&) = delete;
 };
 
+// Inside a DeferredDebugLines: the lines this thread writes from its making
+// until hold() are taken out of the deferral and kept; release() gives them
+// back at the deferral's end. Several requests served together keep their
+// lines apart this way, each group going out after its own reply.
+class HeldDebugLines {
+public:
+    HeldDebugLines();
+    ~HeldDebugLines();
+    HeldDebugLines(HeldDebugLines&&) noexcept;
+    HeldDebugLines& operator=(HeldDebugLines&&) noexcept;
+
+    void hold();
+    void release();
+
+private:
+    struct Lines;
+    size_t mark_ = 0;
+    std::unique_ptr<Lines> lines_;
+};
+
 // Replaces the sink; an empty function restores the stderr sink.
 // Returns the sink that was installed before.
 DebugSink SetDebugSink(DebugSink sink);

@@ -15,9 +15,37 @@ IniPoolStore::IniPoolStore(QString listPath, SetupFile setup, const Clock& clock
     connect(&pool_, &KeyPool::changed, this, &PoolStore::changed);
 }
 
+bool IniPoolStore::beginBatch()
+{
+    batching_ = true;
+    batch_.reset();
+    return true;
+}
+
+PoolFile& IniPoolStore::batchFile()
+{
+    if (!batch_)
+        batch_.emplace(pool_.open());
+    return *batch_;
+}
+
+void IniPoolStore::commitBatch()
+{
+    batching_ = false;
+    if (!batch_)
+        return;
+    PoolFile file = std::move(*batch_);
+    batch_.reset();
+    pool_.commit(file);
+    reportLeaseChanges(file);
+    pool_.retire(std::move(file));
+}
+
 template <class F>
 auto IniPoolStore::transact(F&& change)
 {
+    if (batching_)
+        return change(batchFile());
     PoolFile file = pool_.open();
     if constexpr (std::is_void_v<decltype(change(file))>) {
         change(file);
@@ -108,6 +136,9 @@ std::optional<QString> IniPoolStore::exportPool()
 {
     if (!QFileInfo::exists(listPath()))
         return std::nullopt;
+    // In a batch, with its changes: the reply leaves after their save.
+    if (batching_)
+        return IniToJson(batchFile().ini());
     return IniToJson(listPath());
 }
 
@@ -118,11 +149,15 @@ bool IniPoolStore::exists() const
 
 CdkeyRows IniPoolStore::cdkeyRows(const QString& section)
 {
+    if (batching_)
+        return OperatorEdits::ReadCdkeyRows(batchFile(), section);
     return OperatorEdits::ReadCdkeyRows(pool_.open(), section);
 }
 
 std::vector<AccountRow> IniPoolStore::accountRows(const QString& section)
 {
+    if (batching_)
+        return OperatorEdits::ReadAccountRows(batchFile(), section);
     return OperatorEdits::ReadAccountRows(pool_.open(), section);
 }
 

@@ -3,11 +3,14 @@
 #include "pool/KeyPool.h"
 #include "pool/PoolStore.h"
 
+#include <optional>
+
 class Clock;
 
 // A single room's pool in List.ini beside the executable: every call loads
 // the file once, changes it in memory and commits it once (temporary file,
-// flush, rename), so a request happens whole or not at all. Nothing of the
+// flush, rename), so a request happens whole or not at all. In a batch the
+// requests share one load and one commit. Nothing of the
 // file is kept between calls; a hand edit applies to the next request.
 class IniPoolStore final : public PoolStore {
     Q_OBJECT
@@ -39,12 +42,20 @@ public:
 
     StoreStatus status() const override;
 
+    bool beginBatch() override;
+    void commitBatch() override;
+
 private:
     // Load, change, commit; then the refreshes and the lease events.
     template <class F>
     auto transact(F&& change);
     void reportLeaseChanges(PoolFile& file);
 
+    // The open batch's file, loaded by its first request.
+    PoolFile& batchFile();
+
     KeyPool pool_;
     const Clock& clock_;
+    bool batching_ = false;
+    std::optional<PoolFile> batch_;
 };

@@ -78,6 +78,16 @@ public:
     // "info"; nothing when there is no pool to export.
     virtual std::optional<QString> exportPool() = 0;
 
+    // ---- several client requests, one save ------------------------------------
+    // Opens a batch: until commitBatch() the changes of the client requests
+    // stay in memory (the requests read them), and commitBatch() makes them
+    // durable together with one save, then emits their refreshes and lease
+    // events. A failed commitBatch() throws PellixError and none of the
+    // batch's changes happened. False: the store cannot batch (each call is
+    // its own transaction), and nothing is opened.
+    virtual bool beginBatch() { return false; }
+    virtual void commitBatch() {}
+
     // ---- the operator's console ----------------------------------------------
     // The pool exists: a List.ini on disk, or a reachable database.
     virtual bool exists() const = 0;

@@ -12,15 +12,17 @@ ClientService::ClientService(PoolStore& pool, const Clock& clock, const QString&
       hooks_(std::move(hooks)),
       security_(setupPath),
       intake_(state_, clock, RequestIntake::SystemOwnAddresses()),
+      fanout_(state_, *this),
       dispatcher_(pool, state_, clock, security_,
-                  [this](const QString& reply, const ReplyAddressee& to) { sendReply(reply, to); },
+                  [this](const QString& reply, const ReplyAddressee& to) { fanout_.sendReply(reply, to); },
                   [this] {
                       if (hooks_.startAliveTimer)
                           hooks_.startAliveTimer();
                   }),
       IdUDPServer(intake_),
       IdIPMCastClient(intake_),
-      WebSocketServer(intake_)
+      WebSocketServer(intake_),
+      drain_(state_, dispatcher_, pool, clock)
 {
     intake_.setOnQueued([this] { recordQueued(); });
     connect(&WebSocketServer, &WebSocketChannel::connectionCountChanged, this, &ClientService::statusChanged);
@@ -75,27 +77,17 @@ void ClientService::recordQueued()
 
 std::chrono::milliseconds ClientService::drainDelay() const
 {
-    return pacer_.delayUntilNextTick(std::chrono::steady_clock::now());
+    return drain_.delay();
 }
 
 std::optional<std::chrono::milliseconds> ClientService::drainTick()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (pacer_.mayTakeRecord(now) && DrainOneRecord(state_, dispatcher_))
-        pacer_.markTaken(now);
-    if (state_.recvQueue.size() == 0)
-        return std::nullopt;
-    return pacer_.delayUntilNextTick(std::chrono::steady_clock::now());
+    return drain_.drainStep();
 }
 
 void ClientService::checkAlive()
 {
     CheckAliveClients(state_.aliveStore, pool_, clock_);
-}
-
-void ClientService::sendReply(const QString& Str_, const ReplyAddressee& to)
-{
-    ::sendReply(Str_, state_, *this, to);
 }
 
 void ClientService::sendToWebSocketClients(const QByteArray& bytes)

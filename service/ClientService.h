@@ -41,11 +41,10 @@ public:
     // Stops every listener; nothing is queued after this returns.
     void stopListeners();
 
-    // One tick of the drain: takes one record unless the last one was taken
-    // less than one tick ago. Returns when the next tick is due while
-    // records wait, nothing when the queue is empty: a record arriving then
-    // wakes the drain (Hooks::wakeDrain), so an idle server does not tick.
-    // Never throws.
+    // One step of the drain: serves the records owed at one per 5 ms (see
+    // RecvDrain). Returns when the next step is due while records wait,
+    // nothing when the queue is empty: a record arriving then wakes the
+    // drain (Hooks::wakeDrain), so an idle server does not tick. Never throws.
     std::optional<std::chrono::milliseconds> drainTick();
     // How long a record arriving now waits for its tick (zero: none).
     std::chrono::milliseconds drainDelay() const;
@@ -53,9 +52,8 @@ public:
     // The body of checkAlive.
     void checkAlive();
 
-    // sendReply: sends a reply on the channel in use, to every
-    // PC on it or to the asker only.
-    void sendReply(const QString& Str_, const ReplyAddressee& to = ReplyAddressee::Everyone());
+    // Sends a reply on the channel in use, to every PC on it or to the asker only.
+    ReplyFanout& fanout() { return fanout_; }
 
     // The room's security settings as the requests see them.
     const SecuritySettings& securitySettings() { return security_.current(); }
@@ -88,11 +86,12 @@ private:
     Hooks hooks_;
     SecuritySettingsFile security_;
     RequestIntake intake_;
+    ReplyFanout fanout_;
     CdkeyDispatcher dispatcher_;
     BroadcastChannel IdUDPServer;
     MulticastReceiver IdIPMCastClient;
     WebSocketChannel WebSocketServer;
-    DrainPacer pacer_;
+    RecvDrain drain_;
     std::atomic<bool> wakePosted_{false};
     std::atomic<bool> listening_{false};
 };

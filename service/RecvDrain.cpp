@@ -1,53 +1,69 @@
 #include "service/RecvDrain.h"
+#include "common/Clock.h"
 #include "common/DebugLog.h"
+#include "common/PellixError.h"
+#include "pool/PoolStore.h"
 #include "service/ServiceState.h"
-#include "service/RequestProtocol.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Pops one request and writes its line. False when the queue was empty;
+// `servable` stays empty when the request's datagram channel is not in use.
+bool TakeRequest(ServiceState& state, std::optional<ClientRequest>& servable)
+{
+    std::optional<ClientRequest> request = state.recvQueue.pop();
+    if (!request)
+        return false;
+    if (state.recvQueue.size() < RecvQueue::CrowdedSize)
+        DebugLog(0, QStringLiteral("%1, %2").arg(request->channelName(), request->text()));
+    const std::optional<Channel> channel = request->channel();
+    const bool datagramInUse = channel == (state.multicastEnabled ? Channel::Multicast : Channel::Broadcast);
+    if (datagramInUse || channel == Channel::WebSocket)
+        servable = std::move(request);
+    return true;
+}
+
+} // namespace
 
 bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
 {
     // The request's debug lines are written once its reply has left.
     const DeferredDebugLines afterReply;
     try {
-        std::optional<QueuedRequest> record = state.recvQueue.pop();
-        if (!record)
+        std::optional<ClientRequest> request;
+        if (!TakeRequest(state, request))
             return false;
-        if (state.recvQueue.size() < RecvQueue::CrowdedSize)
-            DebugLog(0, QStringLiteral("%1, %2").arg(record->Type_, record->messageText));
-
-        const bool datagramInUse = state.multicastEnabled ? record->Type_ == QLatin1String("multicast")
-                                                         : record->Type_ == QLatin1String("broadcast");
-        if (!datagramInUse && record->Type_ != QLatin1String("websocket"))
+        if (!request)
             return true;
-
-        const RequestOrigin from{record->Peer, record->Connection, record->Type_};
-        const JsonObject message = ParseMessage(record->messageText);
-        const QString command = ReadMemberText(message, "command");
-        if (command == QLatin1String("chat") || command == QLatin1String("chat_toserver"))
-            return true;
-        if (command == QLatin1String("query_cdkey_list")) {
-            // A message of this name that carries "info" is another server's
-            // reply; answering it would make two servers answer each other
-            // for ever.
-            if (message.contains("info")) {
-                DebugLog(0, QStringLiteral("Timer_RecvDataTimer : reply of another server ignored, %1")
-                                .arg(ReadMemberText(message, "ip")));
-                return true;
-            }
-            handler.sendPoolExport(ReadMemberText(message, "ip"), from);
-            return true;
-        }
-        handler.serveQuery(WriteJsonText(message), from);
+        if (const std::optional<RequestReply> reply = handler.serveRequest(*request))
+            handler.sendReply(*reply);
     } catch (...) {
         // One message's failure ends that message only.
     }
     return true;
 }
 
-void DrainPacer::markTaken(TimePoint now)
+int DrainPacer::owed(TimePoint now) const
 {
-    const bool onGrid = took_ && now >= nextTick_ && now - nextTick_ < Period;
-    nextTick_ = (onGrid ? nextTick_ : now) + Period;
+    if (!took_)
+        return 1;
+    if (now < nextTick_)
+        return 0;
+    if (idle_)
+        return 1;
+    return int(std::min<int64_t>(1 + (now - nextTick_) / Period, 1 << 20));
+}
+
+void DrainPacer::markTaken(TimePoint now, int records)
+{
+    // After a pause the grid starts with this record; otherwise it goes on,
+    // however late this step came.
+    nextTick_ = (!took_ || idle_ ? now : nextTick_) + Period * records;
     took_ = true;
+    idle_ = false;
 }
 
 std::chrono::milliseconds DrainPacer::delayUntilNextTick(TimePoint now) const
@@ -55,4 +71,103 @@ std::chrono::milliseconds DrainPacer::delayUntilNextTick(TimePoint now) const
     if (mayTakeRecord(now))
         return std::chrono::milliseconds(0);
     return std::chrono::ceil<std::chrono::milliseconds>(nextTick_ - now);
+}
+
+RecvDrain::RecvDrain(ServiceState& state, RequestHandler& handler, PoolStore& pool, const Clock& clock)
+    : state_(state), handler_(handler), pool_(pool), clock_(clock), lastTick_(clock.tickCount())
+{
+}
+
+DrainPacer::TimePoint RecvDrain::now() const
+{
+    const uint32_t tick = clock_.tickCount();
+    elapsed_ += std::chrono::milliseconds(TickElapsed(lastTick_, tick));
+    lastTick_ = tick;
+    return DrainPacer::TimePoint{} + elapsed_;
+}
+
+std::chrono::milliseconds RecvDrain::delay() const
+{
+    return pacer_.delayUntilNextTick(now());
+}
+
+std::optional<std::chrono::milliseconds> RecvDrain::drainStep()
+{
+    const DrainPacer::TimePoint start = now();
+    const int owed = std::min(pacer_.owed(start), MaxPerStep);
+    int taken = 0;
+    if (owed > 0 && state_.recvQueue.size() > 0) {
+        bool together = false;
+        if (owed > 1) {
+            try {
+                together = pool_.beginBatch();
+            } catch (...) {
+            }
+        }
+        if (together)
+            taken = serveTogether(owed);
+        else
+            // Each its own transaction: the loop gets its turn between
+            // them once a step has lasted long, the rest stays owed.
+            while (taken < owed && (taken == 0 || now() - start < RecvDrain::MaxSequentialStep)
+                   && DrainOneRecord(state_, handler_))
+                ++taken;
+    }
+    if (taken > 0)
+        pacer_.markTaken(start, taken);
+    if (state_.recvQueue.size() == 0) {
+        pacer_.markIdle();
+        return std::nullopt;
+    }
+    return pacer_.delayUntilNextTick(now());
+}
+
+int RecvDrain::serveTogether(int records)
+{
+    struct Served {
+        std::optional<RequestReply> reply;
+        HeldDebugLines lines;
+    };
+    // Every line of the step goes out after every reply of it.
+    const DeferredDebugLines afterReplies;
+    std::vector<Served> served;
+    served.reserve(size_t(records));
+    int taken = 0;
+    while (taken < records) {
+        Served one;
+        std::optional<ClientRequest> request;
+        try {
+            if (!TakeRequest(state_, request))
+                break;
+            if (request)
+                one.reply = handler_.serveRequest(*request);
+        } catch (...) {
+            // One message's failure ends that message only.
+        }
+        ++taken;
+        one.lines.hold();
+        served.push_back(std::move(one));
+    }
+    QString failure;
+    try {
+        pool_.commitBatch();
+    } catch (const std::exception& error) {
+        failure = ErrorMessage(error);
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    for (Served& one : served) {
+        one.lines.release();
+        if (!one.reply || !failure.isEmpty())
+            continue;
+        try {
+            handler_.sendReply(*one.reply);
+        } catch (...) {
+        }
+    }
+    // As when a single request's save fails, none of them is answered.
+    if (!failure.isEmpty())
+        DebugLog(0, QStringLiteral("Timer_RecvDataTimer : save of %1 requests failed, none answered: %2")
+                        .arg(taken).arg(failure));
+    return taken;
 }

@@ -1,20 +1,20 @@
 #include "service/RecvQueue.h"
 
-int RecvQueue::laneOf(const QueuedRequest& record)
+int RecvQueue::laneOf(const ClientRequest& request)
 {
-    return record.Type_ == QLatin1String("websocket") ? 1 : 0;
+    return request.isWebSocket() ? 1 : 0;
 }
 
-bool RecvQueue::push(QueuedRequest record)
+bool RecvQueue::push(ClientRequest record)
 {
     std::lock_guard lock(mutex_);
     const Push result = pushLocked(std::move(record));
     return result == Push::Queued || result == Push::Displaced;
 }
 
-RecvQueue::Push RecvQueue::pushLocked(QueuedRequest record)
+RecvQueue::Push RecvQueue::pushLocked(ClientRequest record)
 {
-    auto sender = senders_.find(record.Peer);
+    auto sender = senders_.find(record.sender());
     Push queued = Push::Queued;
     if (size_ >= capacity_) {
         if (sender != senders_.end())
@@ -36,8 +36,8 @@ RecvQueue::Push RecvQueue::pushLocked(QueuedRequest record)
         return Push::ShareFull;
     }
     if (sender == senders_.end()) {
-        sender = senders_.insert(record.Peer, Sender{});
-        turns_[laneOf(record)].push_back(record.Peer);
+        sender = senders_.insert(record.sender(), Sender{});
+        turns_[laneOf(record)].push_back(record.sender());
     }
     sender->records.push_back(std::move(record));
     ++size_;
@@ -67,7 +67,7 @@ bool RecvQueue::startCrowdedBurst()
     return true;
 }
 
-std::optional<QueuedRequest> RecvQueue::pop()
+std::optional<ClientRequest> RecvQueue::pop()
 {
     std::lock_guard lock(mutex_);
     if (size_ == 0)
@@ -77,7 +77,7 @@ std::optional<QueuedRequest> RecvQueue::pop()
     const QString peer = turns_[lane].front();
     turns_[lane].pop_front();
     const auto sender = senders_.find(peer);
-    QueuedRequest record = std::move(sender->records.front());
+    ClientRequest record = std::move(sender->records.front());
     sender->records.pop_front();
     --size_;
     if (sender->records.empty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/ClientRequest.h"
+
 #include <QHash>
 #include <QString>
 #include <cstddef>
@@ -8,15 +10,7 @@
 #include <mutex>
 #include <optional>
 
-// One accepted message waiting for the main thread.
-struct QueuedRequest {
-    QString Type_;   // "broadcast", "multicast" or "websocket"
-    QString messageText;   // the message text
-    QString Peer{};  // who sent it: the datagram's source or the WebSocket peer address
-    uint64_t Connection = 0;   // the WebSocket connection it came on; 0 for datagrams
-};
-
-// The receive queue shared by the channel handlers and the drain. Bounded
+// The receive queue of parsed requests, shared by the channel handlers and the drain. Bounded
 // twice: a LAN host that floods us must not grow memory without limit, and
 // one sender may hold only a small share of it, so that a flood from one PC
 // does not keep the others waiting behind it.
@@ -47,8 +41,8 @@ public:
     };
 
     // False when the record was dropped.
-    bool push(QueuedRequest record);
-    std::optional<QueuedRequest> pop();
+    bool push(ClientRequest request);
+    std::optional<ClientRequest> pop();
     size_t size() const;
     size_t capacity() const { return capacity_; }
     size_t senderShare() const { return senderShare_; }
@@ -56,7 +50,7 @@ public:
     // The lock that also guards the duplicate filter, so that its test and
     // update and the push are one step per message.
     std::mutex& mutex() const { return mutex_; }
-    Push pushLocked(QueuedRequest record);   // caller holds mutex()
+    Push pushLocked(ClientRequest request);   // caller holds mutex()
 
     // Caller holds mutex(). True when the sender holds its whole share.
     bool shareFullLocked(const QString& peer) const;
@@ -74,10 +68,10 @@ public:
 
 private:
     struct Sender {
-        std::deque<QueuedRequest> records;
+        std::deque<ClientRequest> records;
         bool dropping = false;
     };
-    static int laneOf(const QueuedRequest& record);
+    static int laneOf(const ClientRequest& request);
 
     mutable std::mutex mutex_;
     QHash<QString, Sender> senders_;   // only senders with records in the queue

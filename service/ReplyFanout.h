@@ -38,3 +38,18 @@ public:
 // else on the channel in use.
 void sendReply(const QString& Str_, const ServiceState& state, ReplyChannels& channels,
                            const ReplyAddressee& to = ReplyAddressee::Everyone());
+
+// The fan-out the dispatcher sends its replies through: the channels in
+// use (ServiceState) over the sockets (ReplyChannels).
+class ReplyFanout {
+public:
+    ReplyFanout(const ServiceState& state, ReplyChannels& channels) : state_(state), channels_(channels) {}
+    void sendReply(const QString& text, const ReplyAddressee& to = ReplyAddressee::Everyone())
+    {
+        ::sendReply(text, state_, channels_, to);
+    }
+
+private:
+    const ServiceState& state_;
+    ReplyChannels& channels_;
+};

@@ -57,16 +57,6 @@ QString BoolText(bool value) { return value ? QStringLiteral("True") : QStringLi
 
 } // namespace
 
-QString ChannelName(Channel channel)
-{
-    switch (channel) {
-    case Channel::Broadcast: return QStringLiteral("broadcast");
-    case Channel::Multicast: return QStringLiteral("multicast");
-    case Channel::WebSocket: break;
-    }
-    return QStringLiteral("websocket");
-}
-
 RequestIntake::OwnAddresses RequestIntake::SystemOwnAddresses()
 {
     // Looked up at most once a second instead of for every message: under a
@@ -203,23 +193,24 @@ bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connec
         const QString message = bytes ? DecodeDatagram(*bytes) : *text;
         if (!crowded)
             DebugLog(0, QLatin1String(lines.textPrefix) + message);
-        const JsonObject parsed = ParseMessage(message);
-        return pushWithFilter(channel, peer, connection, ReadMemberText(parsed, "command"), message);
+        return pushWithFilter(ClientRequest::parse(channel, message, peer, connection, clock_.tickCount()));
     } catch (const std::exception& error) {
         DebugLog(0, QLatin1String(lines.errorPrefix) + ErrorMessage(error));
         return false;
     }
 }
 
-bool RequestIntake::pushWithFilter(Channel channel, const QString& peer, uint64_t connection, const QString& command,
-                                   const QString& text)
+bool RequestIntake::pushWithFilter(ClientRequest request)
 {
+    const Channel channel = request.channel().value_or(Channel::WebSocket);
+    const QString peer = request.sender();
+    const QString& command = request.command();
     const ChannelLines& lines = LinesOf(channel);
     bool queued = false;
     {
         std::lock_guard lock(state_.recvQueue.mutex());
         if (command == QLatin1String("query_cdkey") || command == QLatin1String("query_loginid")) {
-            const uint32_t now = clock_.tickCount();
+            const uint32_t now = request.arrivedAt();
             const uint32_t elapsed = TickElapsed(state_.lastQueryTick, now);
             bool drop = false;
             if (elapsed < DuplicateWindowMs) {
@@ -234,7 +225,7 @@ bool RequestIntake::pushWithFilter(Channel channel, const QString& peer, uint64_
         }
         // One line per burst, not one per message: the flood must not
         // turn into a flood of log lines.
-        switch (state_.recvQueue.pushLocked({ChannelName(channel), text, peer, connection})) {
+        switch (state_.recvQueue.pushLocked(std::move(request))) {
         case RecvQueue::Push::Queued:
             dropping_ = false;
             queued = true;

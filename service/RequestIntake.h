@@ -2,6 +2,7 @@
 
 #include "common/LocalAddresses.h"
 #include "service/BurstNote.h"
+#include "service/ClientRequest.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,14 +15,10 @@
 class Clock;
 struct ServiceState;
 
-enum class Channel { Broadcast, Multicast, WebSocket };
-
-// "broadcast", "multicast" or "websocket": the record's Type_.
-QString ChannelName(Channel channel);
-
 // The acceptance steps every listener applies to a message before it is
 // queued for the main thread: own-host filter, channel flags, decoding,
-// JSON check, duplicate filter, push. Safe to call from any thread; the
+// parsing into a ClientRequest (the only parse of the message), duplicate
+// filter, push. Safe to call from any thread; the
 // queue's lock guards the duplicate filter and the push together.
 class RequestIntake {
 public:
@@ -58,8 +55,7 @@ private:
     bool dropSurplus(Channel channel, const QString& peer);
     bool noteCrowded(Channel channel, const QString& peer);   // true: leave out the single message's lines
     void noteSurplus(Channel channel, const QString& peer);   // caller holds the queue's lock
-    bool pushWithFilter(Channel channel, const QString& peer, uint64_t connection, const QString& command,
-                        const QString& text);
+    bool pushWithFilter(ClientRequest request);
 
     ServiceState& state_;
     const Clock& clock_;

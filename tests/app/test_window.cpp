@@ -186,7 +186,7 @@ TEST(MainWindow, RefusedQueriesGoToTheHistoryAndTheStatusLine)
     const QString query = R"({"command":"query_loginid","ip":"192.168.0.21","path":"steam.exe","game":"Steam"})";
     for (int i = 0; i < 2; ++i) {
         try {
-            server.clientService().dispatcher().serveQuery(query, {"192.168.0.21", 0});
+            server.clientService().dispatcher().routeRequest(ClientRequest::parse(std::nullopt, query, "192.168.0.21"));
         } catch (const std::exception&) {
             // The private network has no route for the reply; the refusal stands.
         }

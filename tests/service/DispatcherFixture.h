@@ -11,6 +11,23 @@
 #include <QObject>
 #include <memory>
 
+// A request as the intake queues it, from `from`; one that names no
+// channel comes from nobody in particular.
+inline ClientRequest Request(const QString& text, const RequestOrigin& from = {})
+{
+    std::optional<Channel> channel;
+    for (const Channel c : {Channel::Broadcast, Channel::Multicast, Channel::WebSocket})
+        if (from.channel == ChannelName(c))
+            channel = c;
+    return ClientRequest::parse(channel, text, from.peer, from.connection);
+}
+
+// A "query_cdkey_list" asking for the pool on behalf of ip.
+inline QString ListQuery(const QString& ip)
+{
+    return QStringLiteral(R"({"command":"query_cdkey_list","ip":"%1"})").arg(ip);
+}
+
 inline QString S(const QString& plain) { return ScrambleText(plain, CodecKey); }
 
 inline const QString D2Base = QStringLiteral("AAAABBBBCCCCDDDD");

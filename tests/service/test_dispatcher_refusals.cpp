@@ -31,8 +31,8 @@ TEST_F(Refusals, EachReasonIsReportedWithPcPoolAndTime)
 {
     clock.now = QDateTime(QDate(2026, 12, 12), QTime(21, 3, 9));
     // The pool's only Steam account and Diablo II pair go to 10.0.0.9 first.
-    dispatcher->serveQuery(Query("10.0.0.9", "steam.exe", "Steam", "query_loginid"), {"10.0.0.9", 0});
-    dispatcher->serveQuery(Query("10.0.0.9", "Diablo II.exe"), {"10.0.0.9", 0});
+    dispatcher->routeRequest(Request(Query("10.0.0.9", "steam.exe", "Steam", "query_loginid"), {"10.0.0.9", 0}));
+    dispatcher->routeRequest(Request(Query("10.0.0.9", "Diablo II.exe"), {"10.0.0.9", 0}));
     ASSERT_TRUE(refused.empty());
 
     struct Case {
@@ -72,7 +72,7 @@ TEST_F(Refusals, EachReasonIsReportedWithPcPoolAndTime)
         dir.write("cdset.ini", QByteArray("[setup]\r\nrandom_key=0\r\n[security]\r\n") + c.security);
         refused.clear();
         replies.clear();
-        dispatcher->serveQuery(c.request, {QString::fromUtf8(c.from), 0});
+        dispatcher->routeRequest(Request(c.request, {QString::fromUtf8(c.from), 0}));
         if (c.reply) {
             ASSERT_EQ(replies.size(), 1) << c.name;
             EXPECT_TRUE(replies[0].contains(QStringLiteral("\"command\":\"%1\"").arg(c.reply))) << c.name;
@@ -104,8 +104,8 @@ TEST(DispatcherRefusals, StoreOutOfReachIsItsOwnReason)
     std::vector<RefusedRequest> refused;
     dispatcher.setRefusalSink([&](const RefusedRequest& r) { refused.push_back(r); });
 
-    dispatcher.serveQuery(Query("10.0.0.5", "Warcraft III.exe"));
-    dispatcher.serveQuery(Query("10.0.0.5", "steam.exe", "Steam", "query_loginid"));
+    dispatcher.routeRequest(Request(Query("10.0.0.5", "Warcraft III.exe")));
+    dispatcher.routeRequest(Request(Query("10.0.0.5", "steam.exe", "Steam", "query_loginid")));
     ASSERT_EQ(refused.size(), 2u);
     EXPECT_EQ(refused[0].reason, RefusalReason::StoreUnreachable);
     EXPECT_EQ(refused[0].pool, "WarCraft3");
@@ -127,7 +127,7 @@ TEST(DispatcherRefusals, AReplyThatCannotBeSentIsStillARefusal)
         [](const QString&, const ReplyAddressee&) { throw std::runtime_error("IdIPMCastServer : send failed"); }, [] {});
     std::vector<RefusedRequest> refused;
     dispatcher.setRefusalSink([&](const RefusedRequest& r) { refused.push_back(r); });
-    EXPECT_THROW(dispatcher.serveQuery(Query("10.0.0.5", "steam.exe", "Steam", "query_loginid")), std::runtime_error);
+    EXPECT_THROW(dispatcher.routeRequest(Request(Query("10.0.0.5", "steam.exe", "Steam", "query_loginid"))), std::runtime_error);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].pool, "Steam");
 }

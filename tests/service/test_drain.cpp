@@ -2,6 +2,7 @@
 #include "common/PellixError.h"
 #include "service/ServiceState.h"
 #include "service/RecvDrain.h"
+#include "service/RequestIntake.h"
 #include "service/ReplyFanout.h"
 #include "tests/support/TestSupport.h"
 
@@ -12,25 +13,33 @@
 
 namespace {
 
+std::optional<Channel> ChannelNamed(const QString& name)
+{
+    for (const Channel c : {Channel::Broadcast, Channel::Multicast, Channel::WebSocket})
+        if (name == ChannelName(c))
+            return c;
+    return std::nullopt;
+}
+
 struct RecordingHandler : RequestHandler {
     QStringList calls;
     QStringList origins;
     bool fail = false;
     std::function<void()> onReply;   // where a real handler sends its reply
-    void serveQuery(const QString& Str_, const RequestOrigin& from) override
+    std::optional<RequestReply> serveRequest(const ClientRequest& request) override
     {
-        DebugLog(0, "Process_Cdkey : " + Str_);
-        if (onReply)
-            onReply();
-        calls << "cdkey " + Str_;
+        DebugLog(0, "Process_Cdkey : " + request.jsonText());
+        calls << request.jsonText();
+        const RequestOrigin from = request.origin();
         origins << QStringLiteral("%1#%2 %3").arg(from.peer).arg(from.connection).arg(from.channel);
         if (fail)
             throw PellixError("Unable to write to List.ini");
+        return RequestReply(QStringLiteral("reply"), ReplyAddressee::Everyone());
     }
-    void sendPoolExport(const QString& ip_, const RequestOrigin& from) override
+    void sendReply(const RequestReply&) override
     {
-        calls << "list " + ip_;
-        origins << QStringLiteral("%1#%2 %3").arg(from.peer).arg(from.connection).arg(from.channel);
+        if (onReply)
+            onReply();
     }
 };
 
@@ -38,21 +47,23 @@ struct DrainFixture : testing::Test {
     ServiceState state;
     RecordingHandler handler;
     DebugCapture log;
-    void queue(const char* type, const char* text) { state.recvQueue.push({type, QString::fromUtf8(text)}); }
+    void queue(const char* type, const char* text, const char* peer = "", uint64_t connection = 0)
+    {
+        state.recvQueue.push(ClientRequest::parse(ChannelNamed(QLatin1String(type)), QString::fromUtf8(text),
+                                                  QLatin1String(peer), connection));
+    }
 };
 
-TEST_F(DrainFixture, OneRecordPerCallRoutedByCommand)
+TEST_F(DrainFixture, OneRecordPerCallHandedOnWithTheTextAsItArrived)
 {
-    queue("broadcast", R"({"command":"query_cdkey","ip":"1.2.3.4","param":5})");
+    queue("broadcast", R"({"command":"query_cdkey", "ip":"1.2.3.4","param":5})");
     queue("websocket", R"({"command":"query_cdkey_list","ip":"1.2.3.5"})");
-    queue("websocket", R"({"command":"chat","ip":"1.2.3.5"})");
-    queue("websocket", R"({"ip":"1.2.3.5"})");
     EXPECT_TRUE(DrainOneRecord(state, handler));
     EXPECT_EQ(handler.calls.size(), 1);
     while (DrainOneRecord(state, handler)) {}
-    EXPECT_EQ(handler.calls, (QStringList{"cdkey {\"command\":\"query_cdkey\",\"ip\":\"1.2.3.4\",\"param\":5}",
-                                          "list 1.2.3.5", "cdkey {\"ip\":\"1.2.3.5\"}"}));
-    EXPECT_EQ(log.lines().first(), "VarnokCdkey : broadcast, {\"command\":\"query_cdkey\",\"ip\":\"1.2.3.4\",\"param\":5}");
+    EXPECT_EQ(handler.calls, (QStringList{"{\"command\":\"query_cdkey\",\"ip\":\"1.2.3.4\",\"param\":5}",
+                                          "{\"command\":\"query_cdkey_list\",\"ip\":\"1.2.3.5\"}"}));
+    EXPECT_EQ(log.lines().first(), "VarnokCdkey : broadcast, {\"command\":\"query_cdkey\", \"ip\":\"1.2.3.4\",\"param\":5}");
     EXPECT_FALSE(DrainOneRecord(state, handler));
 }
 
@@ -104,37 +115,29 @@ TEST_F(DrainFixture, KeepsOnlyTheDatagramChannelInUseAndAlwaysWebSocket)
     queue("broadcast", R"({"command":"alive","ip":"b2"})");
     queue("multicast", R"({"command":"alive","ip":"m2"})");
     while (DrainOneRecord(state, handler)) {}
-    EXPECT_EQ(handler.calls, (QStringList{"cdkey {\"command\":\"alive\",\"ip\":\"b\"}",
-                                          "cdkey {\"command\":\"alive\",\"ip\":\"w\"}",
-                                          "cdkey {\"command\":\"alive\",\"ip\":\"m2\"}"}));
-}
-
-TEST_F(DrainFixture, AnotherServersListReplyIsIgnored)
-{
-    queue("broadcast", R"({"command":"query_cdkey_list","ip":"1.2.3.4","info":"{}"})");
-    EXPECT_TRUE(DrainOneRecord(state, handler));
-    EXPECT_TRUE(handler.calls.isEmpty());
-    EXPECT_TRUE(log.contains("VarnokCdkey : Timer_RecvDataTimer : reply of another server ignored, 1.2.3.4"));
+    EXPECT_EQ(handler.calls, (QStringList{"{\"command\":\"alive\",\"ip\":\"b\"}",
+                                          "{\"command\":\"alive\",\"ip\":\"w\"}",
+                                          "{\"command\":\"alive\",\"ip\":\"m2\"}"}));
 }
 
 TEST_F(DrainFixture, ErrorsOfOneMessageAreSwallowedAndTheNextIsServed)
 {
     handler.fail = true;
     queue("broadcast", R"({"command":"alive","ip":"a"})");
-    queue("broadcast", "not json");
+    queue("broadcast", R"({"command":"alive","ip":"a2"})");
     EXPECT_TRUE(DrainOneRecord(state, handler));
     EXPECT_TRUE(DrainOneRecord(state, handler));
     EXPECT_EQ(state.recvQueue.size(), 0u);
     handler.fail = false;
     queue("broadcast", R"({"command":"alive","ip":"b"})");
     DrainOneRecord(state, handler);
-    EXPECT_EQ(handler.calls.last(), "cdkey {\"command\":\"alive\",\"ip\":\"b\"}");
+    EXPECT_EQ(handler.calls.last(), "{\"command\":\"alive\",\"ip\":\"b\"}");
 }
 
 TEST_F(DrainFixture, HandlersLearnWhoSentTheRecord)
 {
-    state.recvQueue.push({"multicast", R"({"command":"alive","ip":"10.0.0.7"})", "10.0.0.5", 0});
-    state.recvQueue.push({"websocket", R"({"command":"query_cdkey_list","ip":"10.0.0.7"})", "10.0.0.6", 42});
+    queue("multicast", R"({"command":"alive","ip":"10.0.0.7"})", "10.0.0.5", 0);
+    queue("websocket", R"({"command":"query_cdkey_list","ip":"10.0.0.7"})", "10.0.0.6", 42);
     state.multicastEnabled = true;
     while (DrainOneRecord(state, handler)) {}
     EXPECT_EQ(handler.origins, (QStringList{"10.0.0.5#0 multicast", "10.0.0.6#42 websocket"}));
@@ -200,7 +203,7 @@ TEST(DrainPacer, BurstKeepsOneRecordPerTickCountedFromTickToTick)
     }
 }
 
-TEST(DrainPacer, RecordLongerThanATickDoesNotLetTheNextOnesCatchUp)
+TEST(DrainPacer, RecordsLongerThanATickFollowEachOtherWithoutWaiting)
 {
     using namespace std::chrono_literals;
     const auto taken = DrainBurst(50, 12ms, 100us);
@@ -208,6 +211,41 @@ TEST(DrainPacer, RecordLongerThanATickDoesNotLetTheNextOnesCatchUp)
         EXPECT_GE(taken[k] - taken[k - 1], 12ms) << k;
         EXPECT_LT(taken[k] - taken[k - 1], 13ms + 100us) << k;
     }
+}
+
+// What an overrun leaves owed, and what a pause does not.
+TEST(DrainPacer, OwesTheRecordsOfAnOverrunButNothingForAPause)
+{
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    struct Case {
+        const char* name;
+        std::chrono::microseconds at;   // after the first record, taken at t0
+        bool idle;                      // the queue ran empty meanwhile
+        int owed;
+    };
+    const Case cases[] = {
+        {"within the step", 4999us, false, 0},
+        {"at the next tick", 5ms, false, 1},
+        {"late by a millisecond", 6ms, false, 1},
+        {"a save of 17 ms", 17ms, false, 3},
+        {"a pause of 17 ms", 17ms, true, 1},
+        {"a quiet minute", 60s, true, 1},
+        {"an arrival just after a pause began", 2ms, true, 0},
+    };
+    for (const Case& c : cases) {
+        DrainPacer pacer;
+        pacer.markTaken(t0);
+        if (c.idle)
+            pacer.markIdle();
+        EXPECT_EQ(pacer.owed(t0 + c.at), c.owed) << c.name;
+    }
+    // The owed records taken together put the grid where one per 5 ms puts it.
+    DrainPacer pacer;
+    pacer.markTaken(t0);
+    pacer.markTaken(t0 + 17ms, 3);
+    EXPECT_EQ(pacer.owed(t0 + 19ms), 0);
+    EXPECT_EQ(pacer.delayUntilNextTick(t0 + 17ms), 3ms);
 }
 
 struct FakeChannels : ReplyChannels {

@@ -20,7 +20,7 @@ struct IntakeFixture : testing::Test {
     {
         QStringList types;
         while (auto r = state.recvQueue.pop())
-            types << r->Type_;
+            types << r->channelName();
         return types;
     }
 };
@@ -48,8 +48,8 @@ TEST_F(IntakeFixture, AcceptedLinesAndRecordPerChannel)
         "VarnokCdkey : IdUDPServerUDPRead : " + QString::fromUtf8(Alive)}));
     auto record = state.recvQueue.pop();
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->Type_, "broadcast");
-    EXPECT_EQ(record->messageText, QString::fromUtf8(Alive));
+    EXPECT_EQ(record->channelName(), "broadcast");
+    EXPECT_EQ(record->text(), QString::fromUtf8(Alive));
 }
 
 TEST_F(IntakeFixture, ChannelFlagsFollowTheLastAcceptedMessageAndMulticastLocksOutBroadcast)
@@ -190,7 +190,7 @@ TEST(IntakeFlood, OneSenderHoldsAtMostItsShareWithOneLinePerBurst)
 
     // Served one: one more is taken, the next is still this burst's surplus.
     const auto first = state.recvQueue.pop();
-    EXPECT_EQ(first->Peer, "10.0.0.9");
+    EXPECT_EQ(first->sender(), "10.0.0.9");
     EXPECT_TRUE(intake.acceptDatagram(Channel::Multicast, "10.0.0.9", alive));
     EXPECT_FALSE(intake.acceptDatagram(Channel::Multicast, "10.0.0.9", alive));
     EXPECT_EQ(surplusLines(), 1);
@@ -269,10 +269,10 @@ TEST_F(IntakeFixture, RecordsCarryTheSenderAndTheWebSocketConnection)
     intake.acceptText("10.0.0.6", QString::fromUtf8(Alive), 17);
     const auto datagram = state.recvQueue.pop();
     const auto text = state.recvQueue.pop();
-    EXPECT_EQ(datagram->Peer, "10.0.0.5");
-    EXPECT_EQ(datagram->Connection, 0u);
-    EXPECT_EQ(text->Peer, "10.0.0.6");
-    EXPECT_EQ(text->Connection, 17u);
+    EXPECT_EQ(datagram->sender(), "10.0.0.5");
+    EXPECT_EQ(datagram->connection(), 0u);
+    EXPECT_EQ(text->sender(), "10.0.0.6");
+    EXPECT_EQ(text->connection(), 17u);
 }
 
 } // namespace

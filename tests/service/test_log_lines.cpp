@@ -39,7 +39,7 @@ struct Room : DispatcherFixture {
 
     void serve(const QString& request)
     {
-        dispatcher->serveQuery(request);
+        dispatcher->routeRequest(Request(request));
         sendReplies();
     }
     void sendReplies()
@@ -85,7 +85,7 @@ std::vector<LineCase> Cases()
          {"user1", "pw1", ScrambledUser1, ScrambledPw1}, {"ack_loginid: user1, pw1, 77", "ack_loginid : user1,pw1", R"("pass":"pw1")"}, {}},
         {"pool export",
          [](Room& r) {
-             r.dispatcher->sendPoolExport("10.0.0.5");
+             r.dispatcher->routeRequest(Request(ListQuery("10.0.0.5")));
              r.sendReplies();
          },
          {ScrambledUser1, ScrambledPw1, S(D2Base)}, {ScrambledUser1 + "_77"}, {}},

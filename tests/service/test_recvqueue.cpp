@@ -2,35 +2,45 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// A request from peer on the channel named type, told apart by its command.
+ClientRequest From(const char* type, const char* peer, const char* command)
+{
+    std::optional<Channel> channel;
+    for (const Channel c : {Channel::Broadcast, Channel::Multicast, Channel::WebSocket})
+        if (ChannelName(c) == QLatin1String(type))
+            channel = c;
+    return ClientRequest::parse(channel, QStringLiteral(R"({"command":"%1"})").arg(QLatin1String(command)),
+                                QString::fromLatin1(peer));
+}
+
+} // namespace
+
 TEST(RecvQueue, FirstInFirstOutAndBounded)
 {
     RecvQueue queue(3);
     EXPECT_FALSE(queue.pop().has_value());
-    EXPECT_TRUE(queue.push({"broadcast", "1"}));
-    EXPECT_TRUE(queue.push({"multicast", "2"}));
-    EXPECT_TRUE(queue.push({"websocket", "3"}));
-    EXPECT_FALSE(queue.push({"websocket", "4"}));   // full: dropped
+    EXPECT_TRUE(queue.push(From("broadcast", "", "1")));
+    EXPECT_TRUE(queue.push(From("multicast", "", "2")));
+    EXPECT_TRUE(queue.push(From("websocket", "", "3")));
+    EXPECT_FALSE(queue.push(From("websocket", "", "4")));   // full: dropped
     EXPECT_EQ(queue.size(), 3u);
-    EXPECT_EQ(queue.pop()->messageText, "1");
-    EXPECT_TRUE(queue.push({"websocket", "5"}));
-    EXPECT_EQ(queue.pop()->Type_, "multicast");
-    EXPECT_EQ(queue.pop()->messageText, "3");
-    EXPECT_EQ(queue.pop()->messageText, "5");
+    EXPECT_EQ(queue.pop()->command(), "1");
+    EXPECT_TRUE(queue.push(From("websocket", "", "5")));
+    EXPECT_EQ(queue.pop()->channelName(), "multicast");
+    EXPECT_EQ(queue.pop()->command(), "3");
+    EXPECT_EQ(queue.pop()->command(), "5");
     EXPECT_FALSE(queue.pop().has_value());
 }
 
 namespace {
 
-QueuedRequest From(const char* type, const char* peer, const char* text)
-{
-    return {QString::fromLatin1(type), QString::fromLatin1(text), QString::fromLatin1(peer)};
-}
-
 QStringList Drained(RecvQueue& queue)
 {
     QStringList order;
     while (auto r = queue.pop())
-        order << r->messageText;
+        order << r->command();
     return order;
 }
 

@@ -52,8 +52,8 @@ TEST_F(WebSocketFixture, TextIsQueuedBinaryIgnoredRepliesGoOutAsBinaryFrames)
     client.sendTextMessage(QStringLiteral(R"({"command":"alive","ip":"가"})"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.recvQueue.size() == 1; }, 5000));
     auto record = state.recvQueue.pop();
-    EXPECT_EQ(record->Type_, "websocket");
-    EXPECT_EQ(record->messageText, QStringLiteral(R"({"command":"alive","ip":"가"})"));
+    EXPECT_EQ(record->channelName(), "websocket");
+    EXPECT_EQ(record->text(), QStringLiteral(R"({"command":"alive","ip":"가"})"));
     EXPECT_TRUE(state.webSocketMode);
 
     QSignalSpy binary(&client, &QWebSocket::binaryMessageReceived);
@@ -213,12 +213,12 @@ TEST_F(WebSocketFixture, AnswerForOneConnectionOrForEveryConnectionOfOnePeer)
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.recvQueue.size() == 1; }, 5000));
     second.sendTextMessage("{}");
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.recvQueue.size() == 2; }, 5000));
-    const QueuedRequest first = *state.recvQueue.pop();
-    const QueuedRequest other = *state.recvQueue.pop();
-    EXPECT_EQ(first.Peer, "127.0.0.1");
-    EXPECT_NE(first.Connection, 0u);
-    EXPECT_NE(other.Connection, 0u);
-    EXPECT_NE(first.Connection, other.Connection);
+    const ClientRequest first = *state.recvQueue.pop();
+    const ClientRequest other = *state.recvQueue.pop();
+    EXPECT_EQ(first.sender(), "127.0.0.1");
+    EXPECT_NE(first.connection(), 0u);
+    EXPECT_NE(other.connection(), 0u);
+    EXPECT_NE(first.connection(), other.connection());
 
     QSignalSpy toFirst(&client, &QWebSocket::binaryMessageReceived);
     QSignalSpy toSecond(&second, &QWebSocket::binaryMessageReceived);
@@ -228,9 +228,9 @@ TEST_F(WebSocketFixture, AnswerForOneConnectionOrForEveryConnectionOfOnePeer)
             out << QString::fromLatin1(call.at(0).toByteArray());
         return out;
     };
-    channel.sendToPeer("one", QStringLiteral("127.0.0.1"), other.Connection);
+    channel.sendToPeer("one", QStringLiteral("127.0.0.1"), other.connection());
     channel.sendToPeer("nobody", QStringLiteral("127.0.0.2"), 0);
-    channel.sendToPeer("gone", QStringLiteral("127.0.0.1"), other.Connection + first.Connection + 100);
+    channel.sendToPeer("gone", QStringLiteral("127.0.0.1"), other.connection() + first.connection() + 100);
     channel.sendToPeer("both", QStringLiteral("127.0.0.1"), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return toFirst.size() == 1 && toSecond.size() == 2; }, 5000));
     QTest::qWait(100);
