@@ -1,4 +1,5 @@
 #include "tests/service/DispatcherFixture.h"
+#include "tests/support/DebugTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST_F(Dispatcher, DiabloPairIsLeasedAndRepliedWithEchoedMembers)
     EXPECT_EQ(leaseOf("UseCdkey", S(D2Base)), "10.0.0.5");
     EXPECT_EQ(leaseOf("UseCdkey", S(D2Exp)), "10.0.0.5");
     EXPECT_EQ(cdkeyRefreshes, 1);
-    EXPECT_TRUE(log.lines().first().startsWith("VarnokCdkey : Process_Cdkey : {\"command\":\"query_loginid\""));
+    EXPECT_TRUE(log.lines().first().startsWith(DebugText::Prefix + DebugText::Request + "{\"command\":\"query_loginid\""));
 
     dispatcher->routeRequest(Request(Query("10.0.0.6", "C:\\G\\Diablo II.exe")));
     EXPECT_EQ(replies[1], R"({"command":"none_cdkey","ip":"10.0.0.6","path":"C:\\G\\Diablo II.exe","game":"","param":"","process":""})");
@@ -78,8 +79,8 @@ TEST_F(Dispatcher, AccountLeasedWithLinesAndNoneForUnknownPool)
     dispatcher->routeRequest(Request(Query("10.0.0.5", "C:\\Program Files\\Steam\\steam.exe", "Steam")));
     EXPECT_EQ(replies.last(), R"({"command":"ack_loginid","ip":"10.0.0.5","path":"C:\\Program Files\\Steam\\steam.exe",)"
                               R"("id":"user1","pass":"pw1","game":"Steam","param":"","process":""})");
-    EXPECT_TRUE(clear.contains("VarnokCdkey : ack_loginid: user1, pw1, 77"));
-    EXPECT_TRUE(clear.contains("VarnokCdkey : ack_loginid : user1,pw1"));
+    EXPECT_TRUE(clear.contains(DebugText::Prefix + DebugText::AccountLeaseRecorded + "user1, pw1, 77"));
+    EXPECT_TRUE(clear.contains(DebugText::Prefix + DebugText::AccountHandedOut + "user1,pw1"));
     EXPECT_FALSE(list().readString("ID_UseTime", "10.0.0.5").isEmpty());
     EXPECT_EQ(accountRefreshes, 1);
 
@@ -96,7 +97,7 @@ TEST_F(Dispatcher, QueryWithoutIpIsNotServed)
     dispatcher->routeRequest(Request(R"({"command":"query_cdkey","ip":"","path":"steam.exe","game":"Steam"})"));
     EXPECT_TRUE(replies.isEmpty());
     EXPECT_EQ(dir.read("List.ini"), before);
-    EXPECT_EQ(log.lines().filter("query without ip not served").size(), 2);
+    EXPECT_EQ(log.lines().filter(DebugText::QueryWithoutIp).size(), 2);
 }
 
 TEST_F(Dispatcher, ClearReleasesKeysAndAccountsButKeepsAliveRecord)
@@ -147,12 +148,12 @@ TEST_F(Dispatcher, RoutesEachCommandByOneTable)
         {R"({"command":"chat_toserver","ip":"10.0.0.5"})", 0, {}},
         // Another server's reply: answering it would make two servers talk for ever.
         {R"({"command":"query_cdkey_list","ip":"10.0.0.7","info":"{}"})", 0,
-         {"VarnokCdkey : Timer_RecvDataTimer : reply of another server ignored, 10.0.0.7"}},
+         {DebugText::Prefix + DebugText::ForeignReplyIgnored + "10.0.0.7"}},
         {R"({"command":"query_cdkey_list","ip":"10.0.0.5"})", 1, {}},
         {R"({"command":"alive","ip":"10.0.0.5"})", 0,
-         {R"(VarnokCdkey : Process_Cdkey : {"command":"alive","ip":"10.0.0.5"})"}},
+         {DebugText::Prefix + DebugText::Request + R"({"command":"alive","ip":"10.0.0.5"})"}},
         {R"({"command":"dance", "ip":"10.0.0.5"})", 0,
-         {R"(VarnokCdkey : Process_Cdkey : {"command":"dance","ip":"10.0.0.5"})"}},
+         {DebugText::Prefix + DebugText::Request + R"({"command":"dance","ip":"10.0.0.5"})"}},
     };
     for (const Case& c : cases) {
         log.clear();
@@ -205,7 +206,7 @@ TEST_F(Dispatcher, ClientAddressCheckRefusesActingForAnotherPcUnlessAdmin)
         dispatcher->routeRequest(Request(c.request, {QString::fromUtf8(c.from), 0}));
         EXPECT_EQ(replies.size(), 1) << c.request.toStdString();
         EXPECT_EQ(dir.read("List.ini"), leased) << c.request.toStdString();
-        EXPECT_EQ(log.lines().filter(QStringLiteral("Process_Cdkey : refused, ")).size(), 1) << c.request.toStdString();
+        EXPECT_EQ(log.lines().filter(DebugText::RequestRefused).size(), 1) << c.request.toStdString();
     }
     EXPECT_FALSE(state.aliveStore.sectionExists("10.0.0.9"));
     EXPECT_EQ(aliveTimerStarts, 0);
@@ -236,7 +237,7 @@ TEST_F(Dispatcher, RepliesGoToWhomTheSettingsSay)
     log.clear();
     dispatcher->routeRequest(Request(ListQuery("10.0.0.6"), {"10.0.0.6", 3}));
     EXPECT_EQ(replies.size(), 3);
-    EXPECT_TRUE(log.contains("VarnokCdkey : Process_Send_CdkeyList : refused, 10.0.0.6 is not an admin host (pool_export=admin)"));
+    EXPECT_TRUE(log.contains(DebugText::Prefix + DebugText::ExportRefused + "10.0.0.6 is not an admin host (pool_export=admin)"));
     dispatcher->routeRequest(Request(ListQuery("10.0.0.2"), {"10.0.0.2", 8}));
     ASSERT_EQ(replies.size(), 4);
     EXPECT_FALSE(addressees[3].everyone);
@@ -262,7 +263,7 @@ TEST_F(Dispatcher, PairLimitPerPcGivesNoneCdkeyWithTheReason)
         dispatcher->routeRequest(Request(Query("10.0.0.5", "Diablo II.exe"), {"10.0.0.5", 0}));
         EXPECT_TRUE(replies.last().startsWith(QStringLiteral("{\"command\":\"%1\"").arg(command))) << replies.last().toStdString();
     }
-    EXPECT_TRUE(log.contains("VarnokCdkey : Process_Cdkey : none_cdkey, 10.0.0.5 holds 2 Diablo2 pairs (max_pairs_per_pc=2)"));
+    EXPECT_TRUE(log.contains(DebugText::Prefix + DebugText::PairLimitReached + "10.0.0.5 holds 2 Diablo2 pairs (max_pairs_per_pc=2)"));
     // Another PC still gets the third pair.
     dispatcher->routeRequest(Request(Query("10.0.0.6", "Diablo II.exe"), {"10.0.0.6", 0}));
     EXPECT_TRUE(replies.last().startsWith("{\"command\":\"ack_cdkey\""));

@@ -4,6 +4,7 @@
 #include "service/RecvDrain.h"
 #include "service/RequestIntake.h"
 #include "service/ReplyFanout.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ struct RecordingHandler : RequestHandler {
     std::function<void()> onReply;   // where a real handler sends its reply
     std::optional<RequestReply> serveRequest(const ClientRequest& request) override
     {
-        DebugLog(0, "Process_Cdkey : " + request.jsonText());
+        DebugLog(0, DebugText::Request + request.jsonText());
         calls << request.jsonText();
         const RequestOrigin from = request.origin();
         origins << QStringLiteral("%1#%2 %3").arg(from.peer).arg(from.connection).arg(from.channel);
@@ -63,7 +64,8 @@ TEST_F(DrainFixture, OneRecordPerCallHandedOnWithTheTextAsItArrived)
     while (DrainOneRecord(state, handler)) {}
     EXPECT_EQ(handler.calls, (QStringList{"{\"command\":\"query_cdkey\",\"ip\":\"1.2.3.4\",\"param\":5}",
                                           "{\"command\":\"query_cdkey_list\",\"ip\":\"1.2.3.5\"}"}));
-    EXPECT_EQ(log.lines().first(), "VarnokCdkey : broadcast, {\"command\":\"query_cdkey\", \"ip\":\"1.2.3.4\",\"param\":5}");
+    EXPECT_EQ(log.lines().first(),
+              DebugText::Prefix + DebugText::Broadcast + "{\"command\":\"query_cdkey\", \"ip\":\"1.2.3.4\",\"param\":5}");
     EXPECT_FALSE(DrainOneRecord(state, handler));
 }
 
@@ -79,8 +81,8 @@ TEST_F(DrainFixture, ARequestsDebugLinesFollowItsReplyInTheirOrder)
         queue("broadcast", text);
         DrainOneRecord(state, handler);
         EXPECT_TRUE(atReply.isEmpty()) << "written before the reply: " << atReply.join(" / ").toStdString();
-        EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("VarnokCdkey : broadcast, ") + text,
-                                            QStringLiteral("VarnokCdkey : Process_Cdkey : ") + text}));
+        EXPECT_EQ(log.lines(), (QStringList{DebugText::Prefix + DebugText::Broadcast + text,
+                                            DebugText::Prefix + DebugText::Request + text}));
     }
 }
 
@@ -98,9 +100,9 @@ TEST(DeferredDebugLines, OnlyTheOutermostWritesAndAnExceptionDoesNotLoseThem)
         throw PellixError("gone");
     } catch (const PellixError&) {
     }
-    EXPECT_EQ(log.lines(), (QStringList{"VarnokCdkey : one", "VarnokCdkey : two"}));
+    EXPECT_EQ(log.lines(), (QStringList{DebugText::Prefix + "one", DebugText::Prefix + "two"}));
     DebugLog(0, "three");
-    EXPECT_EQ(log.lines().last(), "VarnokCdkey : three") << "outside a deferral a line goes out at once";
+    EXPECT_EQ(log.lines().last(), DebugText::Prefix + "three") << "outside a deferral a line goes out at once";
 }
 
 TEST_F(DrainFixture, KeepsOnlyTheDatagramChannelInUseAndAlwaysWebSocket)
@@ -282,14 +284,14 @@ TEST(ProcessAckCdkeyInfo, ChannelChosenAtSendTimeInAnsiBytes)
     DebugCapture log;
     sendReply(QStringLiteral("가"), state, channels);
     EXPECT_EQ(channels.sent, (QStringList{"mc b0a1", "bc b0a1"}));
-    EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : Process_Ack_CdkeyInfo : 가"});
+    EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::Reply + "가"});
 
     state.webSocketMode = true;
     channels.sent.clear();
     log.clear();
     sendReply(QStringLiteral("가"), state, channels);
     EXPECT_EQ(channels.sent, QStringList{"ws b0a1"});
-    EXPECT_EQ(log.lines(), QStringList{"VarnokCdkey : Process_Ack_CdkeyInfo Websocket: 가"});
+    EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::WebSocketReply + "가"});
 
     state.webSocketMode = false;
     channels.sent.clear();
@@ -306,27 +308,30 @@ TEST(ProcessAckCdkeyInfo, ForTheAskerTheSameWayToTheAskerOnly)
         QStringList sent;
         QString line;
     };
+    const QString datagramLine = DebugText::Prefix + DebugText::ReplyTo + "10.0.0.5 : 가";
+    const QString webSocketLine = DebugText::Prefix + DebugText::WebSocketReplyTo + "10.0.0.5: 가";
+    const QString unsentLine = DebugText::Prefix + DebugText::ReplyUnaddressed + "가";
     const Case cases[] = {
         {false, ReplyAddressee::Asker("10.0.0.5"), {"mc 10.0.0.5 b0a1", "bc 10.0.0.5 b0a1"},
-         "VarnokCdkey : Process_Ack_CdkeyInfo to 10.0.0.5 : 가"},
+         datagramLine},
         {false, ReplyAddressee::Asker("10.0.0.5", 7), {"mc 10.0.0.5 b0a1", "bc 10.0.0.5 b0a1"},
-         "VarnokCdkey : Process_Ack_CdkeyInfo to 10.0.0.5 : 가"},
+         datagramLine},
         {true, ReplyAddressee::Asker("10.0.0.5"), {"ws 10.0.0.5#0 b0a1"},
-         "VarnokCdkey : Process_Ack_CdkeyInfo Websocket to 10.0.0.5: 가"},
+         webSocketLine},
         {true, ReplyAddressee::Asker("10.0.0.5", 7), {"ws 10.0.0.5#7 b0a1"},
-         "VarnokCdkey : Process_Ack_CdkeyInfo Websocket to 10.0.0.5: 가"},
+         webSocketLine},
         // An asker that names its channel is answered on it, whatever
         // channel another PC switched the room to.
         {true, ReplyAddressee::Asker("10.0.0.5", 0, "multicast"), {"mc 10.0.0.5 b0a1", "bc 10.0.0.5 b0a1"},
-         "VarnokCdkey : Process_Ack_CdkeyInfo to 10.0.0.5 : 가"},
+         datagramLine},
         {true, ReplyAddressee::Asker("10.0.0.5", 0, "broadcast"), {"mc 10.0.0.5 b0a1", "bc 10.0.0.5 b0a1"},
-         "VarnokCdkey : Process_Ack_CdkeyInfo to 10.0.0.5 : 가"},
+         datagramLine},
         {false, ReplyAddressee::Asker("10.0.0.5", 7, "websocket"), {"ws 10.0.0.5#7 b0a1"},
-         "VarnokCdkey : Process_Ack_CdkeyInfo Websocket to 10.0.0.5: 가"},
+         webSocketLine},
         // An asker without an address is nobody: the reply goes nowhere
         // rather than to everyone.
-        {false, ReplyAddressee::Asker(""), {}, "VarnokCdkey : Process_Ack_CdkeyInfo : no address to answer, not sent: 가"},
-        {true, ReplyAddressee::Asker(""), {}, "VarnokCdkey : Process_Ack_CdkeyInfo : no address to answer, not sent: 가"},
+        {false, ReplyAddressee::Asker(""), {}, unsentLine},
+        {true, ReplyAddressee::Asker(""), {}, unsentLine},
     };
     for (const Case& c : cases) {
         ServiceState state;

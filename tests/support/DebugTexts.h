@@ -102,11 +102,15 @@ inline const QString NoServerToStop = QStringLiteral("Stop_Server : no server ru
 inline const QString Broadcast = QStringLiteral("broadcast, ");
 // A message arrived on the multicast group and is queued: the message follows.
 inline const QString Multicast = QStringLiteral("multicast, ");
+// A message arrived on a WebSocket connection and is queued: the message follows.
+inline const QString WebSocketIntake = QStringLiteral("websocket, ");
 // A request is served: the request as JSON.
 inline const QString Request = QStringLiteral("Process_Cdkey : ");
 // A request was refused by the room's security settings: command, IP, sender, setting.
 inline const QString RequestRefused = QStringLiteral("Process_Cdkey : refused, ");
 // A Diablo II request was answered none_cdkey: IP, pairs held, limit.
+// A query named no ip and was not served: the path.
+inline const QString QueryWithoutIp = QStringLiteral("Process_Cdkey : query without ip not served, ");
 inline const QString PairLimitReached = QStringLiteral("Process_Cdkey : none_cdkey, ");
 // A pool export was refused: the sender and the setting.
 inline const QString ExportRefused = QStringLiteral("Process_Send_CdkeyList : refused, ");
@@ -124,6 +128,11 @@ inline const QString ReplyUnaddressed = QStringLiteral("Process_Ack_CdkeyInfo : 
 inline const QString AccountHandedOut = QStringLiteral("ack_loginid : ");
 // A reply of another server on the room's channels was ignored: its sender.
 inline const QString ForeignReplyIgnored = QStringLiteral("Timer_RecvDataTimer : reply of another server ignored, ");
+// Saving a batch of drained requests failed, so none of them was answered:
+// the number of requests, then the text below, then the error.
+inline const QString BatchSaveFailed = QStringLiteral("Timer_RecvDataTimer : save of ");
+// Follows the number in the line above, before the error.
+inline const QString NoneAnswered = QStringLiteral(" requests failed, none answered: ");
 // The seconds left until an idle PC's leases are reset: IP, seconds, "(초)".
 inline const QString ResetCountdown = QStringLiteral("초기화 남은 시간 : ");
 // An idle PC's leases were reset: IP, seconds, "(초)".
