@@ -6,6 +6,7 @@
 #include "service/RecvDrain.h"
 #include "service/ServiceState.h"
 #include "tests/service/DispatcherFixture.h"
+#include "tests/support/DebugTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -102,15 +103,15 @@ struct LeasingHandler : RequestHandler {
     LeasingHandler(SlowStore& s, FakeClock& c, DebugCapture& l) : store(s), clock(c), log(l) {}
     std::optional<RequestReply> serveRequest(const ClientRequest& request) override
     {
-        DebugLog(0, "Process_Cdkey : " + request.ip());
+        DebugLog(0, DebugText::Request + request.ip());
         store.lease(request.ip());
         return RequestReply(request.ip(), ReplyAddressee::Everyone());
     }
     void sendReply(const RequestReply& reply) override
     {
         sent.push_back({reply.text(), clock.tick, store.durable.contains(reply.text()),
-                        log.contains("VarnokCdkey : Process_Cdkey : " + reply.text())});
-        DebugLog(0, "Process_Ack_CdkeyInfo : " + reply.text());
+                        log.contains(DebugText::Prefix + DebugText::Request + reply.text())});
+        DebugLog(0, DebugText::Reply + reply.text());
     }
 };
 
@@ -207,8 +208,9 @@ TEST_F(DrainRate, EachRequestsLinesFollowItsOwnReplyWithinABatch)
     QStringList expected;
     for (int i = 0; i < 4; ++i) {
         const QString ip = QStringLiteral("10.0.0.%1").arg(i + 2);
-        expected << QStringLiteral(R"(VarnokCdkey : websocket, {"command":"query_loginid","ip":"%1"})").arg(ip)
-                 << "VarnokCdkey : Process_Cdkey : " + ip << "VarnokCdkey : Process_Ack_CdkeyInfo : " + ip;
+        expected << DebugText::Prefix + DebugText::WebSocketIntake
+                        + QStringLiteral(R"({"command":"query_loginid","ip":"%1"})").arg(ip)
+                 << DebugText::Prefix + DebugText::Request + ip << DebugText::Prefix + DebugText::Reply + ip;
     }
     EXPECT_EQ(log.lines(), expected);
 }
@@ -243,8 +245,8 @@ TEST_F(DrainRate, AFailedBatchSaveAnswersNoneOfItsAskers)
     drain.drainStep();   // the three owed since, together
     EXPECT_EQ(handler.sent.size(), 1u) << "a failed save answered " << handler.sent.size() - 1 << " of them";
     EXPECT_EQ(store.durable, QStringList{"10.0.0.2"});
-    EXPECT_TRUE(log.contains("VarnokCdkey : Timer_RecvDataTimer : save of 3 requests failed, none answered: "
-                             "Unable to write to List.ini"));
+    EXPECT_TRUE(log.contains(DebugText::Prefix + DebugText::BatchSaveFailed + "3" + DebugText::NoneAnswered
+                             + "Unable to write to List.ini"));
     // Later requests are saved and answered again.
     queue(2, 10);
     run(drain);
