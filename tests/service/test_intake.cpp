@@ -1,5 +1,6 @@
 #include "service/ServiceState.h"
 #include "service/RequestIntake.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,17 +36,17 @@ TEST_F(IntakeFixture, OwnHostOnAnyOwnAddressIsDroppedWithoutTouchingTheFlags)
     EXPECT_FALSE(state.multicastEnabled);
     EXPECT_EQ(state.recvQueue.size(), 0u);
     EXPECT_EQ(log.lines(), (QStringList{
-        "VarnokCdkey : IdUDPServer1UDPRead In: 192.168.5.1, 10.0.0.1, [Exit] MultiCast Enable False",
-        "VarnokCdkey : IdIPMCastClientIPMCastRead In: 10.0.0.1, 10.0.0.1 Exit",
-        "VarnokCdkey : WebSocketServerTextReceived In: 127.0.0.1, 10.0.0.1 Exit"}));
+        DebugText::Prefix + DebugText::OwnBroadcastHeard + "192.168.5.1, 10.0.0.1, [Exit] MultiCast Enable False",
+        DebugText::Prefix + DebugText::OwnMulticastHeard + "10.0.0.1, 10.0.0.1 Exit",
+        DebugText::Prefix + DebugText::OwnWebSocketHeard + "127.0.0.1, 10.0.0.1 Exit"}));
 }
 
 TEST_F(IntakeFixture, AcceptedLinesAndRecordPerChannel)
 {
     EXPECT_TRUE(intake.acceptDatagram(Channel::Broadcast, "10.0.0.5", Alive));
     EXPECT_EQ(log.lines(), (QStringList{
-        "VarnokCdkey : IdUDPServer1UDPRead : 10.0.0.5, 10.0.0.1, MultiCast Enable False",
-        "VarnokCdkey : IdUDPServerUDPRead : " + QString::fromUtf8(Alive)}));
+        DebugText::Prefix + DebugText::BroadcastRead + "10.0.0.5, 10.0.0.1, MultiCast Enable False",
+        DebugText::Prefix + DebugText::BroadcastText + QString::fromUtf8(Alive)}));
     auto record = state.recvQueue.pop();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->channelName(), "broadcast");
@@ -56,7 +57,7 @@ TEST_F(IntakeFixture, ChannelFlagsFollowTheLastAcceptedMessageAndMulticastLocksO
 {
     intake.acceptText("10.0.0.5", "not json");   // switches even though it fails
     EXPECT_TRUE(state.webSocketMode);
-    EXPECT_TRUE(log.contains("VarnokCdkey : WebSocketServerTextReceived : not JSON"));
+    EXPECT_TRUE(log.contains(DebugText::Prefix + DebugText::WebSocketRead + "not JSON"));
 
     intake.acceptDatagram(Channel::Broadcast, "10.0.0.5", Alive);
     EXPECT_FALSE(state.webSocketMode);
@@ -78,7 +79,7 @@ TEST_F(IntakeFixture, DuplicateQueryFromSamePeerWithinOneSecondIsDropped)
     EXPECT_TRUE(intake.acceptDatagram(Channel::Multicast, "10.0.0.5", Query));
     clock.tick += 300;
     EXPECT_FALSE(intake.acceptDatagram(Channel::Multicast, "10.0.0.5", Query));
-    EXPECT_TRUE(log.contains("VarnokCdkey : IdIPMCastClientIPMCastRead Exit: 10.0.0.5, 10.0.0.5, 300"));
+    EXPECT_TRUE(log.contains(DebugText::Prefix + DebugText::MulticastRepeatLeft + "10.0.0.5, 10.0.0.5, 300"));
     // A, B, A 300 ms apart: each differs from the one before.
     clock.tick += 1000;
     EXPECT_TRUE(intake.acceptText("10.0.0.5", QString::fromUtf8(Query)));
@@ -114,16 +115,18 @@ TEST_F(IntakeFixture, DuplicateWindowHoldsAcrossTheTickWrap)
 
 TEST_F(IntakeFixture, BadInputGetsAnErrorLineAndNothingIsQueued)
 {
+    const QString udpRead = DebugText::Prefix + DebugText::BroadcastUnserved;
+    const QString multicastRead = DebugText::Prefix + DebugText::MulticastUnserved;
     const struct {
         Channel channel;
         QByteArray bytes;
         QString line;
     } cases[] = {
         // Broadcast first: the multicast cases lock it out.
-        {Channel::Broadcast, "42", "VarnokCdkey : UDPRead : not a JSON object"},
-        {Channel::Multicast, "{nope", "VarnokCdkey : IPMCastRead : not JSON"},
-        {Channel::Multicast, "[1,2]", "VarnokCdkey : IPMCastRead : not a JSON object"},
-        {Channel::Multicast, "\xa1\x20{}", "VarnokCdkey : IPMCastRead : invalid CP949 text"},
+        {Channel::Broadcast, "42", udpRead + "not a JSON object"},
+        {Channel::Multicast, "{nope", multicastRead + "not JSON"},
+        {Channel::Multicast, "[1,2]", multicastRead + "not a JSON object"},
+        {Channel::Multicast, "\xa1\x20{}", multicastRead + "invalid CP949 text"},
     };
     for (const auto& c : cases) {
         log.clear();
@@ -131,7 +134,7 @@ TEST_F(IntakeFixture, BadInputGetsAnErrorLineAndNothingIsQueued)
         EXPECT_TRUE(log.contains(c.line)) << c.line.toStdString();
     }
     intake.rejectOversized(Channel::Broadcast, "10.0.0.5", 9000);
-    EXPECT_TRUE(log.contains("VarnokCdkey : UDPRead : datagram of 9000 bytes from 10.0.0.5 exceeds 8192 bytes, not served"));
+    EXPECT_TRUE(log.contains(udpRead + "datagram of 9000 bytes from 10.0.0.5 exceeds 8192 bytes, not served"));
     EXPECT_EQ(state.recvQueue.size(), 0u);
 }
 
@@ -151,7 +154,7 @@ TEST(IntakeFlood, FullQueueDropsWithOneLinePerBurstAndRecovers)
         intake.acceptText(sender(i % 1000), "{\"command\":\"alive\",\"ip\":\"10.0.0.5\"}");
     EXPECT_EQ(state.recvQueue.size(), capacity);
     EXPECT_EQ(size_t(wakes), capacity);
-    const auto fullLines = [&] { return log.lines().filter("RecvQueue : full").size(); };
+    const auto fullLines = [&] { return log.lines().filter(DebugText::QueueDropping + "full").size(); };
     EXPECT_EQ(fullLines(), 1);
     EXPECT_TRUE(log.lines().filter("dropping its surplus").isEmpty());
 
@@ -170,8 +173,9 @@ TEST(IntakeFlood, OneSenderHoldsAtMostItsShareWithOneLinePerBurst)
     const size_t share = state.recvQueue.senderShare();
     const QByteArray alive = R"({"command":"alive","ip":"10.0.0.9"})";
     const auto surplusLines = [&] {
-        return log.lines().filter("VarnokCdkey : RecvQueue : 10.0.0.9 holds 16 messages, dropping its surplus until "
-                                  "they are served: multicast").size();
+        return log.lines().filter(DebugText::Prefix + DebugText::QueueDropping
+                                  + "10.0.0.9 holds 16 messages, dropping its surplus until they are served: multicast")
+            .size();
     };
     size_t queued = 0;
     for (int i = 0; i < 5000; ++i)
@@ -215,16 +219,18 @@ TEST(IntakeSources, BroadcastNetworkMulticastAndUnspecifiedSourcesAreDropped)
                          {[] { return QStringList{"10.231.0.1"}; }, [] { return QString("10.231.0.1"); },
                           [] { return std::vector<LocalIPv4Network>{{0x0AE70001, 24}}; }}};
     DebugCapture log;
+    const QString udpRead = DebugText::Prefix + DebugText::BroadcastUnserved;
+    const QString multicastRead = DebugText::Prefix + DebugText::MulticastUnserved;
     const struct {
         Channel channel;
         const char* peer;
-        const char* line;
+        QString line;
     } cases[] = {
-        {Channel::Broadcast, "10.231.0.255", "VarnokCdkey : UDPRead : 10.231.0.255 is a broadcast address, not served (one line per burst)"},
-        {Channel::Multicast, "10.231.0.0", "VarnokCdkey : IPMCastRead : 10.231.0.0 is a network address, not served (one line per burst)"},
-        {Channel::Multicast, "0.0.0.0", "VarnokCdkey : IPMCastRead : 0.0.0.0 is a unspecified address, not served (one line per burst)"},
-        {Channel::Broadcast, "239.0.6.107", "VarnokCdkey : UDPRead : 239.0.6.107 is a multicast address, not served (one line per burst)"},
-        {Channel::Broadcast, "255.255.255.255", "VarnokCdkey : UDPRead : 255.255.255.255 is a broadcast address, not served (one line per burst)"},
+        {Channel::Broadcast, "10.231.0.255", udpRead + "10.231.0.255 is a broadcast address, not served (one line per burst)"},
+        {Channel::Multicast, "10.231.0.0", multicastRead + "10.231.0.0 is a network address, not served (one line per burst)"},
+        {Channel::Multicast, "0.0.0.0", multicastRead + "0.0.0.0 is a unspecified address, not served (one line per burst)"},
+        {Channel::Broadcast, "239.0.6.107", udpRead + "239.0.6.107 is a multicast address, not served (one line per burst)"},
+        {Channel::Broadcast, "255.255.255.255", udpRead + "255.255.255.255 is a broadcast address, not served (one line per burst)"},
     };
     for (const auto& c : cases) {
         log.clear();
