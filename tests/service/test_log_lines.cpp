@@ -12,6 +12,7 @@
 #include "service/ReplyFanout.h"
 #include "service/RequestIntake.h"
 #include "tests/service/DispatcherFixture.h"
+#include "tests/support/DebugTexts.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -68,8 +69,9 @@ struct LineCase {
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 const QString ForgedStamp = QStringLiteral("2001-02-03 04:05:06.789");
-const QString Forged = "\n" + ForgedStamp + " VarnokCdkey : FORGED Process_GameType : Diablo2\r\x1b[2K";
-const QString ForgedEscaped = "\\n" + ForgedStamp + " VarnokCdkey : FORGED Process_GameType : Diablo2\\r\\x1b[2K";
+const QString ForgedLine = " " + DebugText::Prefix + "FORGED " + DebugText::GameSelected + "Diablo2";
+const QString Forged = "\n" + ForgedStamp + ForgedLine + "\r\x1b[2K";
+const QString ForgedEscaped = "\\n" + ForgedStamp + ForgedLine + "\\r\\x1b[2K";
 
 const QString ScrambledUser1 = S("user1");
 const QString ScrambledPw1 = S("pw1");
@@ -82,7 +84,9 @@ std::vector<LineCase> Cases()
          {D2Base, D2Exp, S(D2Base), S(D2Exp)}, {D2Base, D2Exp}, {}},
         {"account reply",
          [](Room& r) { r.serve(R"({"command":"query_loginid","ip":"10.0.0.5","path":"steam.exe","game":"Steam"})"); },
-         {"user1", "pw1", ScrambledUser1, ScrambledPw1}, {"ack_loginid: user1, pw1, 77", "ack_loginid : user1,pw1", R"("pass":"pw1")"}, {}},
+         {"user1", "pw1", ScrambledUser1, ScrambledPw1},
+         {DebugText::AccountLeaseRecorded + "user1, pw1, 77", DebugText::AccountHandedOut + "user1,pw1", R"("pass":"pw1")"},
+         {}},
         {"pool export",
          [](Room& r) {
              r.dispatcher->routeRequest(Request(ListQuery("10.0.0.5")));
@@ -94,7 +98,7 @@ std::vector<LineCase> Cases()
              r.writeList("[Steam]\r\n" + ScrambledUser1 + "_77=ZZ" + ScrambledPw1 + "\r\n");
              r.serve(R"({"command":"query_loginid","ip":"10.0.0.5","path":"steam.exe","game":"Steam"})");
          },
-         {ScrambledUser1, ScrambledPw1}, {"Get_AutoLoginId : skipped, Steam, " + ScrambledUser1 + "_77"}, {}},
+         {ScrambledUser1, ScrambledPw1}, {DebugText::AccountSkipped + "Steam, " + ScrambledUser1 + "_77"}, {}},
         {"lease section asked for as an account pool",
          [](Room& r) {
              r.serve(R"({"command":"query_loginid","ip":"10.0.0.5","path":"steam.exe","game":"Steam"})");
@@ -106,7 +110,7 @@ std::vector<LineCase> Cases()
              r.writeList("[Steam]\r\n" + ScrambledUser1 + "F_77=" + ScrambledPw1 + "\r\n");
              r.pool->accountRows("Steam");
          },
-         {ScrambledUser1}, {"Load_AutoLoginID : skipped, Steam, " + ScrambledUser1 + "F_77"}, {}},
+         {ScrambledUser1}, {DebugText::AccountListSkipped + "Steam, " + ScrambledUser1 + "F_77"}, {}},
         {"console reads an account whose password is no scrambled form",
          [](Room& r) {
              r.writeList("[Steam]\r\n" + ScrambledUser1 + "_77=" + ScrambledPw1 + "F\r\n");
@@ -115,12 +119,14 @@ std::vector<LineCase> Cases()
          {ScrambledUser1, ScrambledPw1}, {"'" + ScrambledPw1 + "F' is not a valid scrambled form"}, {}},
         {"operator types a key the list cannot hold",
          [](Room& r) { r.pool->saveCdkeyLines("Diablo2", {QStringLiteral("QQQQ-RRRR-SSSS-TTT가")}, {}); },
-         {QStringLiteral("QQQQ-RRRR-SSSS-TTT가")}, {QStringLiteral("Button_EditAndSaveClick : skipped, Diablo2, QQQQ-RRRR-SSSS-TTT가")}, {}},
+         {QStringLiteral("QQQQ-RRRR-SSSS-TTT가")},
+         {DebugText::KeyLineSkipped + QStringLiteral("Diablo2, QQQQ-RRRR-SSSS-TTT가")}, {}},
         {"shared pool's connection string",
          [](Room&) {
              const PgConnectionString settings(
                  "host=/run/pellix dbname=pellix user=gangnam sslkey=/etc/pellix/client.key sslpassword='Key Phrase77' password=TopSecret99");
-             DebugLog(0, QStringLiteral("pool : database connected, %1, server 160000 at /run/pellix").arg(settings.redacted()));
+             DebugLog(0, DebugText::DatabaseConnected
+                             + QStringLiteral("%1, server 160000 at /run/pellix").arg(settings.redacted()));
          },
          {}, {}, {"sslkey=/etc/pellix/client.key"}, {"Key Phrase77", "TopSecret99", "sslpassword", "password="}},
         {"WebSocket text with a newline and a time-stamped fake line",
