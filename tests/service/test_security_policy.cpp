@@ -1,6 +1,7 @@
 #include "common/IniFile.h"
 #include "service/SecurityPolicy.h"
 #include "settings/SecuritySettings.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST(SecurityPolicy, ClientAddressCheck)
         EXPECT_EQ(refusal.has_value(), c.refused) << c.settings << " " << c.command << " " << c.ip << " from " << c.peer;
     }
     EXPECT_EQ(ClientRequestRefusal(Settings(Checked), "clear_cdkey", "10.0.0.9", {"10.0.0.7", 3}).value_or(""),
-              "Process_Cdkey : refused, clear_cdkey for 10.0.0.9 from 10.0.0.7 (check_client_ip)");
+              DebugText::RequestRefused + "clear_cdkey for 10.0.0.9 from 10.0.0.7 (check_client_ip)");
 }
 
 TEST(SecurityPolicy, WhoHearsTheAnswers)
@@ -95,16 +96,16 @@ TEST(SecurityPolicy, WhoHearsTheAnswers)
         {"pool_export=admin\nadmin_hosts=10.0.0.5", {"10.0.0.5", 0}, "everyone", "10.0.0.5#0"},
         {"pool_export=admin\nadmin_hosts=10.0.0.5", {"10.0.0.5", 4}, "everyone", "10.0.0.5#4"},
         {"pool_export=admin\nadmin_hosts=10.0.0.5", {"10.0.0.7", 0}, "everyone",
-         "Process_Send_CdkeyList : refused, 10.0.0.7 is not an admin host (pool_export=admin)"},
+         DebugText::ExportRefused + "10.0.0.7 is not an admin host (pool_export=admin)"},
         {"pool_export=admin", {"10.0.0.5", 0}, "everyone",
-         "Process_Send_CdkeyList : refused, 10.0.0.5 is not an admin host (pool_export=admin)"},
+         DebugText::ExportRefused + "10.0.0.5 is not an admin host (pool_export=admin)"},
         {"pool_export=admin\nadmin_hosts=10.0.0.500", {"10.0.0.5", 0}, "everyone",
-         "Process_Send_CdkeyList : refused, 10.0.0.5 is not an admin host (pool_export=admin)"},
+         DebugText::ExportRefused + "10.0.0.5 is not an admin host (pool_export=admin)"},
         {"pool_export=public\nadmin_hosts=10.0.0.0/24", {"10.0.0.5", 0}, "everyone", "10.0.0.5#0"},
         {"pool_export=public", {"10.0.0.5", 0}, "everyone",
-         "Process_Send_CdkeyList : refused, 10.0.0.5 is not an admin host (pool_export=admin)"},
+         DebugText::ExportRefused + "10.0.0.5 is not an admin host (pool_export=admin)"},
         {"pool_export=off\nadmin_hosts=10.0.0.5", {"10.0.0.5", 0}, "everyone",
-         "Process_Send_CdkeyList : refused, 10.0.0.5 (pool_export=off)"},
+         DebugText::ExportRefused + "10.0.0.5 (pool_export=off)"},
     };
     for (const Case& c : cases) {
         const SecuritySettings s = Settings(c.settings);
