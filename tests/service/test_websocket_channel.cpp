@@ -1,6 +1,7 @@
 #include "service/ServiceState.h"
 #include "service/RequestIntake.h"
 #include "service/WebSocketChannel.h"
+#include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -47,7 +48,9 @@ struct WebSocketFixture : testing::Test {
 
 TEST_F(WebSocketFixture, TextIsQueuedBinaryIgnoredRepliesGoOutAsBinaryFrames)
 {
-    EXPECT_TRUE(log.lines().filter(QRegularExpression("^VarnokCdkey : ServerOnConnect : 127\\.0\\.0\\.1, \\d+$")).size() == 1);
+    const QRegularExpression connectLine(
+        "^" + QRegularExpression::escape(DebugText::Prefix + DebugText::WebSocketConnected + "127.0.0.1, ") + "\\d+$");
+    EXPECT_TRUE(log.lines().filter(connectLine).size() == 1);
     client.sendBinaryMessage(R"({"command":"alive","ip":"1.1.1.1"})");
     client.sendTextMessage(QStringLiteral(R"({"command":"alive","ip":"가"})"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.recvQueue.size() == 1; }, 5000));
@@ -188,7 +191,7 @@ TEST_F(WebSocketFixture, OversizedMessageClosesTheConnectionWithALineAndOthersGo
     ASSERT_TRUE(closed.wait(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 0; }, 5000));
     EXPECT_EQ(state.recvQueue.size(), 0u);
-    EXPECT_EQ(log.lines().filter("WebSocketServerTextReceived : 127.0.0.1, closed").size(), 1);
+    EXPECT_EQ(log.lines().filter(DebugText::WebSocketRead + "127.0.0.1, closed").size(), 1);
     EXPECT_EQ(countChanged.size(), 1);   // the status line hears of it
 
     QWebSocket second;
@@ -249,7 +252,7 @@ TEST_F(WebSocketFixture, OneAddressHoldsAFewConnectionsAndTheRestAreRefused)
     ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == WebSocketChannel::MaxConnectionsPerAddress; }, 5000));
     QTest::qWait(200);
     EXPECT_EQ(channel.connectionCount(), WebSocketChannel::MaxConnectionsPerAddress);
-    EXPECT_EQ(log.lines().filter("WebSocketServer : 127.0.0.1 holds 8 connections, further ones refused").size(), 1);
+    EXPECT_EQ(log.lines().filter(DebugText::WebSocketServer + "127.0.0.1 holds 8 connections, further ones refused").size(), 1);
     int refused = 0;
     for (int fd : raw) {
         char byte;
@@ -285,7 +288,7 @@ TEST_F(WebSocketFixture, ConnectionThatAnswersNoPingIsClosed)
     QTest::qWait(500);
     EXPECT_EQ(channel.connectionCount(), 2);
     EXPECT_EQ(answering.state(), QAbstractSocket::ConnectedState);
-    EXPECT_EQ(log.lines().filter("WebSocketServer : 127.0.0.1 answered no ping for 300 ms, closed").size(), 1);
+    EXPECT_EQ(log.lines().filter(DebugText::WebSocketServer + "127.0.0.1 answered no ping for 300 ms, closed").size(), 1);
     ::close(silent);
 }
 
@@ -359,7 +362,7 @@ TEST(WebSocketListener, OutOfDescriptorsPausesWithOneLineAndResumes)
     EXPECT_EQ(log.lines().filter("accepting paused").size(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return accepted.size() == clients.size(); }, 5000));
     EXPECT_FALSE(listener.isPaused());
-    EXPECT_EQ(log.lines().filter("WebSocketServer : accepting again").size(), 1);
+    EXPECT_EQ(log.lines().filter(DebugText::WebSocketServer + "accepting again").size(), 1);
     for (int fd : accepted)
         ::close(fd);
     for (int fd : clients)
