@@ -103,16 +103,20 @@ void StatusLine::refresh()
             text += QStringLiteral("    |    ") + refused;
     ui.statusLabel->setText(text);
     ui.statusLabel->setToolTip(store.detail);
-    refreshSecurity();
+    showSecurity(store);
 }
 
 void StatusLine::refreshSecurity()
+{
+    showSecurity(context_.pool.status());
+}
+
+void StatusLine::showSecurity(const StoreStatus& store)
 {
     QLabel* label = context_.ui.securityStatus;
     SecurityStatus security = service_->security();
     // The store knows what is wrong with itself (a List.ini others can
     // read); a shared pool has no such file to warn about.
-    const StoreStatus store = context_.pool.status();
     security.warnings += store.warnings;
     security.warningDetails += store.warningDetails;
     label->setText(formatSecurity(security));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/ConsoleContext.h"
+#include "pool/PoolStore.h"
 
 #include <QMap>
 #include <QObject>
@@ -53,6 +54,7 @@ public:
 
 private:
     void refreshSecurity();
+    void showSecurity(const StoreStatus& store);
 
     ConsoleContext& context_;
     const ServiceStatus* service_;

@@ -41,6 +41,7 @@ public:
     void releaseAccount(const QString& section, const QString& entryName) override;
 
     StoreStatus status() const override;
+    bool isAvailable() const override { return true; }
 
     bool beginBatch() override;
     void commitBatch() override;

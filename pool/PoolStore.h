@@ -114,6 +114,9 @@ public:
     virtual void releaseAccount(const QString& section, const QString& entryName) = 0;
 
     virtual StoreStatus status() const = 0;
+    // status().available, without what the status line also wants (file
+    // checks, texts): asked on the request path after every refusal.
+    virtual bool isAvailable() const { return status().available; }
 
     // Free / leased / held-back counts of a section.
     PoolCounts cdkeyCounts(const QString& section) { return CountRows(cdkeyRows(section).rows); }

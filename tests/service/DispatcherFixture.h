@@ -22,6 +22,17 @@ inline ClientRequest Request(const QString& text, const RequestOrigin& from = {}
     return ClientRequest::parse(channel, text, from.peer, from.connection);
 }
 
+// A key or account query of ip for the program at path (backslashes as a
+// launcher sends them).
+inline QString Query(const QString& ip, const QString& path, const QString& game = {},
+                     const char* command = "query_cdkey")
+{
+    QString path_ = path;
+    path_.replace("\\", "\\\\");
+    return QStringLiteral(R"({"command":"%1","ip":"%2","path":"%3","game":"%4"})")
+        .arg(QLatin1String(command), ip, path_, game);
+}
+
 // A "query_cdkey_list" asking for the pool on behalf of ip.
 inline QString ListQuery(const QString& ip)
 {

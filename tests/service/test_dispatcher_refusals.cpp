@@ -7,14 +7,6 @@
 
 namespace {
 
-QString Query(const QString& ip, const QString& path, const QString& game = {}, const char* command = "query_cdkey")
-{
-    QString path_ = path;
-    path_.replace("\\", "\\\\");
-    return QStringLiteral(R"({"command":"%1","ip":"%2","path":"%3","game":"%4"})")
-        .arg(QLatin1String(command), ip, path_, game);
-}
-
 struct Refusals : testing::Test, DispatcherFixture {
     DebugCapture log;
     std::vector<RefusedRequest> refused;
