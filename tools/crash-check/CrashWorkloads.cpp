@@ -4,6 +4,10 @@
 #include "common/ScrambleCodec.h"
 #include "history/HistoryAppender.h"
 #include "history/HistoryRecord.h"
+#include "installer/FileOps.h"
+#include "installer/FileSwap.h"
+#include "installer/InstallPlan.h"
+#include "installer/StagingFolder.h"
 #include "pool/IniPoolStore.h"
 #include "settings/SetupFile.h"
 #include "tools/crash-check/CrashClock.h"
@@ -217,6 +221,48 @@ void runMidnight(const QString& folder, const Marks& marks)
     }
 }
 
+// The release's files: the server, its window module, the installer.
+const char* const releaseFiles[] = {"Pellix", "libpellix-window.so", "cdup"};
+
+QByteArray releaseFile(const char* name, const char* release)
+{
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 1500; ++i)
+        bytes += QByteArray(release) + " release, " + name + ", line " + QByteArray::number(i) + "\n";
+    return bytes;
+}
+
+QJsonObject releaseOf(const char* release)
+{
+    QJsonObject files;
+    for (const char* name : releaseFiles)
+        files[QLatin1String(name)] = QString::fromLatin1(releaseFile(name, release).toHex());
+    return files;
+}
+
+// The installer's file swap as it runs: the new release staged (each file
+// flushed), swapped in, then rolled back as after a new server that does
+// not start.
+void runUpdate(const QString& folder, const Marks& marks)
+{
+    const QJsonObject release{{"old", releaseOf("old")}, {"new", releaseOf("new")}};
+    marks.write({{"n", 0}, {"begin", "update"}, {"release", release}});
+    StagingFolder staging(folder);
+    InstallPlan plan;
+    for (const char* name : releaseFiles) {
+        WriteNewFile(staging.file(QLatin1String(name)), releaseFile(name, "new"), name == releaseFiles[1] ? 0644 : 0755);
+        plan.entries.push_back({nullptr, QLatin1String(name), false});
+    }
+    FileSwap swap(folder);
+    swap.apply(staging, plan);
+    marks.write({{"n", 0}, {"ack", "update"}, {"release", "new"}});
+    marks.write({{"n", 1}, {"begin", "rollback"}});
+    const QStringList problems = swap.rollback();
+    if (!problems.isEmpty())
+        throw PellixError(problems.join(QLatin1Char('\n')));
+    marks.write({{"n", 1}, {"ack", "rollback"}, {"release", "old"}});
+}
+
 } // namespace
 
 bool PrepareCrashWorkload(const QString& name, const QString& folder)
@@ -224,6 +270,11 @@ bool PrepareCrashWorkload(const QString& name, const QString& folder)
     QDir().mkpath(folder);
     if (name == QLatin1String("burst") || name == QLatin1String("batch") || name == QLatin1String("settings"))
         writePool(folder);
+    if (name == QLatin1String("update")) {
+        writePool(folder);
+        for (const char* name : releaseFiles)
+            WriteFileAtomically(folder + QLatin1Char('/') + QLatin1String(name), releaseFile(name, "old"));
+    }
     return true;
 }
 
@@ -238,6 +289,8 @@ bool RunCrashWorkload(const QString& name, const QString& folder, const QString&
         runSettings(folder, marks);
     else if (name == QLatin1String("midnight"))
         runMidnight(folder, marks);
+    else if (name == QLatin1String("update"))
+        runUpdate(folder, marks);
     else
         return false;
     return true;

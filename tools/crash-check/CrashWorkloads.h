@@ -14,6 +14,7 @@
 //   batch     leases saved in batches of eight, one save each
 //   settings  cdset.ini saved six times with other settings
 //   midnight  history appends from 23:59:58 to 00:00:02 (a fixed clock)
+//   update    the installer's file swap of a release, then its rollback
 //
 // Returns false for an unknown workload name.
 //
