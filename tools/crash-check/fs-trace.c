@@ -7,6 +7,9 @@
 //   CRASH_CHECK_ROOT   the folder whose files are traced (an absolute path)
 //   CRASH_CHECK_MARKS  optional: writes to this file are recorded as marks
 //                      (the workload's "request began" / "acknowledged")
+//   CRASH_CHECK_NET    optional, "1": what the program sends and receives on
+//                      its sockets is recorded too (a server's requests and
+//                      acknowledgements, between its file calls)
 //   CRASH_CHECK_PLANT  optional, a fault to plant for testing the checker:
 //                      no-folder-sync     fsync of a folder does nothing
 //                      no-fdatasync       fdatasync does nothing
@@ -24,6 +27,7 @@
 //   R old new             rename;       U path         unlink
 //   M path                mkdir;        E path         rmdir
 //   K data                a mark
+//   N data                bytes sent on a socket;  Q data  bytes received
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -35,6 +39,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -48,6 +53,7 @@ static char root[PATH_MAX];
 static size_t rootLength;
 static char marks[PATH_MAX];
 static const char* plant = "";
+static int network;
 static int deferred[MaxDeferred];   // rename-before-sync: fds synced, not yet flushed
 static int deferredClosed[MaxDeferred];
 static int deferredCount;
@@ -74,6 +80,8 @@ static void setUp(void)
         strcpy(marks, m);
     if (p)
         plant = p;
+    const char* n = getenv("CRASH_CHECK_NET");
+    network = n && strcmp(n, "1") == 0;
     if (t && rootLength) {
         int (*realOpen)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
         traceFd = realOpen(t, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -241,12 +249,122 @@ static void wrote(int fd, long long offset, const void* data, ssize_t n)
     pthread_mutex_unlock(&lock);
 }
 
+static int isSocket(int fd)
+{
+    struct stat st;
+    return network && traceFd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+static void onSocket(char kind, const void* data, ssize_t n)
+{
+    if (n <= 0)
+        return;
+    char* line = malloc(2 * (size_t)n + 8);
+    if (!line)
+        return;
+    char* p = line + sprintf(line, "%c ", kind);
+    p = hex(p, data, (size_t)n);
+    *p++ = '\n';
+    pthread_mutex_lock(&lock);
+    emit(line, (size_t)(p - line));
+    pthread_mutex_unlock(&lock);
+    free(line);
+}
+
+static void onMessage(char kind, const struct msghdr* message, ssize_t n)
+{
+    if (n <= 0)
+        return;
+    char* joined = malloc((size_t)n);
+    size_t at = 0;
+    for (size_t i = 0; joined && i < message->msg_iovlen && at < (size_t)n; ++i) {
+        const size_t part = message->msg_iov[i].iov_len < (size_t)n - at ? message->msg_iov[i].iov_len : (size_t)n - at;
+        memcpy(joined + at, message->msg_iov[i].iov_base, part);
+        at += part;
+    }
+    if (joined)
+        onSocket(kind, joined, n);
+    free(joined);
+}
+
 ssize_t write(int fd, const void* data, size_t length)
 {
     setUp();
     REAL(write);
     const ssize_t n = real_write(fd, data, length);
     wrote(fd, -1, data, n);
+    if (!tracked(fd) && isSocket(fd))
+        onSocket('N', data, n);
+    return n;
+}
+
+ssize_t read(int fd, void* data, size_t length)
+{
+    setUp();
+    REAL(read);
+    const ssize_t n = real_read(fd, data, length);
+    if (n > 0 && isSocket(fd))
+        onSocket('Q', data, n);
+    return n;
+}
+
+ssize_t send(int fd, const void* data, size_t length, int flags)
+{
+    setUp();
+    REAL(send);
+    const ssize_t n = real_send(fd, data, length, flags);
+    if (network)
+        onSocket('N', data, n);
+    return n;
+}
+
+ssize_t sendto(int fd, const void* data, size_t length, int flags, const struct sockaddr* to, socklen_t toLength)
+{
+    setUp();
+    REAL(sendto);
+    const ssize_t n = real_sendto(fd, data, length, flags, to, toLength);
+    if (network)
+        onSocket('N', data, n);
+    return n;
+}
+
+ssize_t sendmsg(int fd, const struct msghdr* message, int flags)
+{
+    setUp();
+    REAL(sendmsg);
+    const ssize_t n = real_sendmsg(fd, message, flags);
+    if (network)
+        onMessage('N', message, n);
+    return n;
+}
+
+ssize_t recv(int fd, void* data, size_t length, int flags)
+{
+    setUp();
+    REAL(recv);
+    const ssize_t n = real_recv(fd, data, length, flags);
+    if (network && !(flags & MSG_PEEK))
+        onSocket('Q', data, n);
+    return n;
+}
+
+ssize_t recvfrom(int fd, void* data, size_t length, int flags, struct sockaddr* from, socklen_t* fromLength)
+{
+    setUp();
+    REAL(recvfrom);
+    const ssize_t n = real_recvfrom(fd, data, length, flags, from, fromLength);
+    if (network && !(flags & MSG_PEEK))
+        onSocket('Q', data, n);
+    return n;
+}
+
+ssize_t recvmsg(int fd, struct msghdr* message, int flags)
+{
+    setUp();
+    REAL(recvmsg);
+    const ssize_t n = real_recvmsg(fd, message, flags);
+    if (network && !(flags & MSG_PEEK))
+        onMessage('Q', message, n);
     return n;
 }
 
