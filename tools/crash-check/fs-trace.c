@@ -25,6 +25,7 @@
 //   C fd mode             fchmod;       H path mode    chmod
 //   X fd                  close
 //   R old new             rename;       U path         unlink
+//   L old new             link (a second name for a file)
 //   M path                mkdir;        E path         rmdir
 //   K data                a mark
 //   N data                bytes sent on a socket;  Q data  bytes received
@@ -569,6 +570,32 @@ int renameat2(int fa, const char* from, int ta, const char* to, unsigned flags)
     setUp();
     REAL(renameat2);
     return renamed(fa, from, ta, to, real_renameat2(fa, from, ta, to, flags));
+}
+
+static int linked(int oldAt, const char* oldPath, int newAt, const char* newPath, int result)
+{
+    char from[PATH_MAX], to[PATH_MAX];
+    if (result != 0 || traceFd < 0 || !absolute(oldAt, oldPath, from) || !absolute(newAt, newPath, to)
+        || !underRoot(to))
+        return result;
+    pthread_mutex_lock(&lock);
+    char line[4 * PATH_MAX + 16];
+    char* p = line + sprintf(line, "L ");
+    p = hex(p, from, strlen(from));
+    *p++ = ' ';
+    p = hex(p, to, strlen(to));
+    *p++ = '\n';
+    emit(line, (size_t)(p - line));
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+int link(const char* from, const char* to) { setUp(); REAL(link); return linked(AT_FDCWD, from, AT_FDCWD, to, real_link(from, to)); }
+int linkat(int fa, const char* from, int ta, const char* to, int flags)
+{
+    setUp();
+    REAL(linkat);
+    return linked(fa, from, ta, to, real_linkat(fa, from, ta, to, flags));
 }
 
 int unlink(const char* path) { setUp(); REAL(unlink); return pathCall('U', path, NULL, real_unlink(path)); }
