@@ -215,8 +215,14 @@ static int openCommon(int at, const char* path, int flags, mode_t mode)
     int (*realOpenat)(int, const char*, int, ...) = dlsym(RTLD_NEXT, "openat");
     const int existed = (flags & O_CREAT) ? existsAt(at, path) : 1;
     const int fd = realOpenat(at, path, flags, mode);
-    if (fd >= 0)
+    if (fd >= 0) {
         opened(at, path, fd, existed);
+        if ((flags & O_TRUNC) && existed && tracked(fd)) {
+            pthread_mutex_lock(&lock);
+            recordFd('T', fd, " 0");
+            pthread_mutex_unlock(&lock);
+        }
+    }
     return fd;
 }
 
