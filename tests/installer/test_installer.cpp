@@ -96,6 +96,10 @@ protected:
         }
         for (int waited = 0; LockHolder() != 0 && waited < 5000; waited += 20)
             QThread::msleep(20);
+        // A stand-in killed this way leaves its PID in the lock file; the next
+        // test's stand-in takes the lock a moment before it writes its own, and
+        // a look in between would name the dead one.
+        QFile(ServerLockFile()).resize(0);
     }
 
     void install(const QString& name, const QByteArray& bytes)
