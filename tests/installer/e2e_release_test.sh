@@ -154,7 +154,7 @@ installed() {   # <version> <line count before>: the installer put <version> in 
   [ "$(version_of "$app/Pellix")" = "$1" ] || fail "the executable in the folder is not version $1"
   wait_for 50 has_holder || fail "no server after installing $1"
 }
-lines() { wc -l <"$work/pellix.log"; }
+lines() { echo $(( $(wc -l <"$work/pellix.log") + 1 )); }   # the number of the next line
 
 # 1. The first check after a fresh start, over HTTPS: Y release 5 goes in.
 : >"$work/pellix.log"

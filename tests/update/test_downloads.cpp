@@ -168,6 +168,16 @@ TEST_F(Downloads, SignedSizeAndDigestBoundTheDownload)
         EXPECT_EQ(leftovers(), c.saved ? QStringList{"Pellix.18.5.14.2.zip"} : QStringList{});
         QFile::remove(dest());
     }
+    // The announced length is refused before the body over HTTPS too.
+    TempFolder trust;
+    QFile::copy(server_->caPem(), trust.file("test-ca.pem"));
+    signedArchive.trustFolder = trust.path();
+    std::optional<DownloadOutcome> outcome;
+    QObject context;
+    downloadPlain(server_->httpsUrl("/announced.zip"), dest(), &context, [&](const DownloadOutcome& o) { outcome = o; },
+                  signedArchive);
+    ASSERT_TRUE(WaitUntil([&] { return outcome.has_value(); }, 20000));
+    EXPECT_EQ(outcome->error, "Answer of 1073741824 bytes is larger than 10 bytes");
 }
 
 TEST_F(Downloads, HttpsTrustsTheCertificatesInTheTrustFolderOnly)
