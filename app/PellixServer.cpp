@@ -10,6 +10,7 @@
 #include "service/ClientService.h"
 #include "update/ExtractSSL.h"
 #include "update/SelfUpdateHooks.h"
+#include "update/UpdateSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -109,6 +110,7 @@ void PellixServer::wireServices()
     update.exePath = state_.exePath;
     update.exeFilePath = QCoreApplication::applicationFilePath();
     update.periodMs = kUpdatePeriodMs;
+    update.plainHttp = PlainHttpSet(state_.filePath(QStringLiteral("cdset.ini")));
     update.page.trustFolder = update.download.trustFolder = SslFolder(state_.exePath);
     UpdateHooks hooks = MakeUpdateHooks(update, this, [this](const CatalogueLists& lists) { setGameLists(lists); });
     UpdateNotice notice = [this](const QString& text, const QString& caption, std::function<void()> closed) {

@@ -8,6 +8,7 @@
 #include "common/OpenFileLimit.h"
 #include "common/PellixError.h"
 #include "common/ProcessState.h"
+#include "update/UpdateSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,6 +47,8 @@ int RunServer(int argc, char** argv, const std::function<void(PellixServer&)>& s
                         .arg(QLatin1String(DebugSecretsSwitch)));
     }
     DebugLog(0, RaiseOpenFileLimit());
+    if (const QString line = DevelopmentKeyLine(); !line.isEmpty())
+        DebugLog(0, line);
     try {
         EnsureAnsiCodecAvailable();
     } catch (const PellixError& error) {

@@ -7,8 +7,11 @@
 #include "app/WindowModule.h"
 #include "common/PellixError.h"
 #include "common/SingleInstanceLock.h"
+#include "update/OperatorRollBack.h"
+#include "update/UpdateSettings.h"
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 // The version embedded in this executable (its .pellix_version section).
@@ -23,6 +26,15 @@ extern const char kPellixFileVersion[];
 int main(int argc, char** argv)
 {
     KeepStderrOutOfJournal();
+
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Pellix %s\n", kPellixFileVersion);
+        if (const QString line = DevelopmentKeyLine(); !line.isEmpty())
+            std::printf("%s\n", line.toLocal8Bit().constData());
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--roll-back") == 0)
+        return RollBackTo(QString::fromLocal8Bit(argv[2]));
 
     // The module is loaded before the lock is taken: a start that cannot
     // show its window ends without ever holding the lock, so the update

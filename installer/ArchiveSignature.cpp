@@ -1,9 +1,11 @@
 #include "installer/ArchiveSignature.h"
+#include "installer/ReleaseStatement.h"
 
 #include "common/PellixError.h"
 
 #include "UpdatePublicKey.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <memory>
@@ -69,12 +71,15 @@ void VerifyArchiveSignature(const QByteArray& archive, const QByteArray& signatu
     VerifySignature(archive, signature, QByteArray(UpdatePublicKey::Pem));
 }
 
-QByteArray ReadSignedArchive(const QString& archivePath, qint64 maxBytes)
+QByteArray ReadSignedArchive(const QString& archivePath, ReleaseStatement& statement)
 {
-    const QByteArray signature
-        = ReadBounded(archivePath + QLatin1String(SignatureSuffix), SignatureSize, QStringLiteral("signature"));
-    QByteArray archive = ReadBounded(archivePath, maxBytes, QStringLiteral("archive"));
-    VerifyArchiveSignature(archive, signature);
+    statement = ReadSignedStatement(archivePath);
+    QByteArray archive = ReadBounded(archivePath, statement.size, QStringLiteral("archive"));
+    if (archive.size() != statement.size)
+        throw PellixError(QStringLiteral("the archive has %1 bytes, its release statement says %2")
+                              .arg(archive.size()).arg(statement.size));
+    if (QCryptographicHash::hash(archive, QCryptographicHash::Sha256) != statement.sha256)
+        throw PellixError(QStringLiteral("the archive's SHA-256 does not match its release statement"));
     return archive;
 }
 

@@ -3,9 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
-// An update archive travels with a detached Ed25519 signature of its bytes:
-// 64 bytes in "<archive>.sig" beside it. Only an archive signed with the
-// private half of the key built into this executable is installed.
+// An update archive travels with its release statement and the statement's
+// detached Ed25519 signature: 64 bytes in "<archive>.sig" beside it. Only an
+// archive whose statement is signed with the private half of the key built
+// into this executable, and whose bytes match the statement, is installed.
 inline constexpr char SignatureSuffix[] = ".sig";
 inline constexpr int SignatureSize = 64;
 
@@ -16,10 +17,13 @@ void VerifySignature(const QByteArray& data, const QByteArray& signature, const 
 // The same against the key built into this executable.
 void VerifyArchiveSignature(const QByteArray& archive, const QByteArray& signature);
 
-// Reads `archivePath` and `archivePath + ".sig"` (each read once) and checks
-// the signature; returns the archive's bytes, the ones that were checked.
-// Throws PellixError with the reason.
-QByteArray ReadSignedArchive(const QString& archivePath, qint64 maxBytes = 1024ll << 20);
+struct ReleaseStatement;
+
+// Reads and verifies the release statement beside `archivePath` (see
+// ReleaseStatement.h), then the archive once, at most the statement's size,
+// and checks its size and SHA-256 against it. Returns the archive's bytes,
+// the ones that were checked. Throws PellixError with the reason.
+QByteArray ReadSignedArchive(const QString& archivePath, ReleaseStatement& statement);
 
 // True when the built-in key is the development key checked in with the
 // sources (anyone can sign with it).

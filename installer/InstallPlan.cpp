@@ -12,7 +12,7 @@ bool IsRoomFile(const QString& relativePath)
 {
     // Compared without letter case: archives are often made on Windows,
     // where "list.ini" and "List.ini" are one file.
-    for (const char* name : {"List.ini", "cdset.ini", "game.json", ".pellix-install"})
+    for (const char* name : {"List.ini", "cdset.ini", "game.json", ".pellix-install", ".pellix-release", ".pellix-installed"})
         if (relativePath.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
             return true;
     // The lease history and the log file with its rotated copies.

@@ -3,11 +3,13 @@
 #include "installer/FileSwap.h"
 #include "installer/InstallPlan.h"
 #include "installer/InstallerPaths.h"
+#include "installer/ReleaseStatement.h"
 #include "installer/ServerProcess.h"
 #include "installer/StagingFolder.h"
 
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
+#include "common/SafeFile.h"
 #include "common/SingleInstanceLock.h"
 #include "common/ZipReader.h"
 
@@ -36,9 +38,10 @@ long Seconds(std::chrono::milliseconds ms)
 
 class Installation {
 public:
-    Installation(QString folder, QString serverName, QString archiveName, const InstallerTimings& timings)
+    Installation(QString folder, QString serverName, QString archiveName, bool rollBack,
+                 const InstallerTimings& timings)
         : folder_(std::move(folder)), serverName_(std::move(serverName)), archiveName_(std::move(archiveName)),
-          timings_(timings) {}
+          rollBack_(rollBack), timings_(timings) {}
 
     void run()
     {
@@ -65,26 +68,60 @@ public:
 
         const QString problem = startServer(QStringLiteral("new"));
         if (problem.isEmpty())
-            return;
+            return recordInstalled();
         restoreAfter(swap, problem);
         throw PellixError(QStringLiteral("%1; the previous version was put back").arg(problem));
     }
 
 private:
-    // The archive is read once: the bytes whose signature was checked are
+    // The archive is read once: the bytes whose statement was checked are
     // the ones installed.
-    ZipReader openArchive() const
+    ZipReader openArchive()
     {
         QByteArray bytes;
         try {
-            bytes = ReadSignedArchive(folder_ + QLatin1Char('/') + archiveName_);
+            bytes = ReadSignedArchive(folder_ + QLatin1Char('/') + archiveName_, statement_);
         } catch (const PellixError& error) {
             throw PellixError(QStringLiteral("Unsigned archive %1 refused : %2").arg(archiveName_, error.message()));
         }
+        checkRelease();
         try {
             return ZipReader(std::move(bytes));
         } catch (const PellixError& error) {
             throw PellixError(QStringLiteral("Unusable archive %1 : %2").arg(archiveName_, error.message()));
+        }
+    }
+
+    // The statement must be this archive's, and only move forward.
+    void checkRelease()
+    {
+        if (archiveName_ != serverName_ + QLatin1Char('.') + statement_.version + QLatin1String(".zip"))
+            throw PellixError(QStringLiteral("Archive %1 refused : its release statement is for version %2")
+                                  .arg(archiveName_, statement_.version));
+        highest_ = ReadInstalledRelease(folder_);
+        const ReleaseVerdict verdict = JudgeRelease(statement_.release, highest_);
+        if (rollBack_) {
+            Log(QStringLiteral("Check_Release : roll-back by the operator to release %1 (highest installed %2)")
+                    .arg(statement_.release).arg(highest_));
+            return;
+        }
+        if (verdict != ReleaseVerdict::Newer)
+            throw PellixError(QStringLiteral("Archive %1 refused : release %2 is not above the installed release %3")
+                                  .arg(archiveName_).arg(statement_.release).arg(highest_));
+        Log(QStringLiteral("Check_Release : release %1 above %2").arg(statement_.release).arg(highest_));
+    }
+
+    void recordInstalled()
+    {
+        try {
+            if (statement_.release > highest_)
+                RecordInstalledRelease(folder_, statement_.release);
+            WriteFileAtomically(folder_ + QLatin1Char('/') + QLatin1String(InstalledMarkerFileName),
+                                statement_.version.toLatin1() + '\n');
+        } catch (const PellixError& error) {
+            // The new server runs; the record stays at the older number, which
+            // only lets the same release be offered once more.
+            Log(QStringLiteral("Record_Release : ") + error.message());
         }
     }
 
@@ -143,17 +180,24 @@ private:
     QString folder_;
     QString serverName_;
     QString archiveName_;
+    bool rollBack_ = false;
     InstallerTimings timings_;
+    ReleaseStatement statement_;
+    quint64 highest_ = 0;
     bool serverWasRunning_ = false;
 };
 
 } // namespace
 
-int RunInstaller(const QStringList& arguments, const InstallerTimings& timings)
+int RunInstaller(const QStringList& given, const InstallerTimings& timings)
 {
-    Log(arguments.join(QLatin1Char(' ')));
+    Log(given.join(QLatin1Char(' ')));
+    QStringList arguments = given;
+    const bool rollBack = !arguments.isEmpty() && arguments.first() == QLatin1String(RollBackSwitch);
+    if (rollBack)
+        arguments.removeFirst();
     if (arguments.size() != 2 || !IsBareFileName(arguments[0]) || !IsBareFileName(arguments[1])) {
-        Log(QStringLiteral("usage: cdup <server file name> <archive file name>, run in the server's folder"));
+        Log(QStringLiteral("usage: cdup <server file name> <archive file name>, run in the server's folder (cdup --roll-back ... for the operator's roll-back)"));
         return kExitUsage;
     }
     SingleInstanceLock lock(QLatin1String(InstallerLockName), LockFolder());
@@ -163,7 +207,7 @@ int RunInstaller(const QStringList& arguments, const InstallerTimings& timings)
         return kExitFailed;
     }
     try {
-        Installation(QDir::currentPath(), arguments[0], arguments[1], timings).run();
+        Installation(QDir::currentPath(), arguments[0], arguments[1], rollBack, timings).run();
     } catch (const std::exception& error) {
         Log(QStringLiteral("failed : ") + ErrorMessage(error));
         return kExitFailed;

@@ -21,9 +21,9 @@ QString Compact(const Json& object)
 
 } // namespace
 
-QString DownloadListingUrl(const QString& host, const QString& type_)
+QString DownloadListingUrl(const QString& host, const QString& type_, const QString& scheme)
 {
-    return QStringLiteral("http://%1/inst/googledrive/%2.json").arg(host, type_);
+    return QStringLiteral("%1://%2/inst/googledrive/%3.json").arg(scheme, host, type_);
 }
 
 void fetchListing(const QString& url, QObject* context,
@@ -42,7 +42,7 @@ void fetchListing(const QString& url, QObject* context,
     }, settings);
 }
 
-ListedFile FindListedFile(const QString& listingText, const QString& filename_)
+ListedFile readListingEntry(const QString& listingText, const QString& filename_)
 {
     const Json listing = ParseNestingBoundedJson<Json>(listingText.toStdString(), QStringLiteral("The download listing"));
     if (listing.is_discarded() || !listing.is_object())
@@ -52,14 +52,15 @@ ListedFile FindListedFile(const QString& listingText, const QString& filename_)
         throw PellixError(QStringLiteral("The download listing has no array \"list\""));
     for (const Json& element : *list) {
         if (ReadMemberText(element, "title") == filename_)
-            return {true, ReadMemberText(element, "down_url"), ReadMemberText(element, "signature")};
+            return {true, ReadMemberText(element, "down_url"), ReadMemberText(element, "statement"),
+                    ReadMemberText(element, "signature")};
     }
     return {};
 }
 
 QString FindListedUrl(const QString& listingText, const QString& filename_, bool& found)
 {
-    const ListedFile listed = FindListedFile(listingText, filename_);
+    const ListedFile listed = readListingEntry(listingText, filename_);
     found = listed.found;
     return listed.url;
 }
@@ -74,18 +75,17 @@ void CheckListedScheme(const QString& listingUrl, const QString& filename_, cons
                                                                                  : QUrl(listedUrl).scheme()));
 }
 
-void findListedFile(const QString& host, const QString& type_, const QString& filename_, QObject* context,
-                       std::function<void(const ListedFile& listed)> done,
-                       std::function<void(const QString& message)> abandon, const PageFetchSettings& settings)
+void fetchListedFile(const QString& listingUrl, const QString& filename_, QObject* context,
+                     std::function<void(const ListedFile& listed)> done,
+                     std::function<void(const QString& message)> abandon, const PageFetchSettings& settings)
 {
-    const QString listingUrl = DownloadListingUrl(host, type_);
     fetchListing(listingUrl, context,
         [listingUrl, filename_, done = std::move(done), abandon = std::move(abandon)](bool ok, const QString& listing) {
             if (!ok)
                 return done({});
             ListedFile listed;
             try {
-                listed = FindListedFile(listing, filename_);
+                listed = readListingEntry(listing, filename_);
                 if (listed.found)
                     CheckListedScheme(listingUrl, filename_, listed.url);
             } catch (const PellixError& error) {
@@ -93,15 +93,6 @@ void findListedFile(const QString& host, const QString& type_, const QString& fi
             }
             done(listed);
         }, settings);
-}
-
-void findArchiveUrl(const QString& host, const QString& type_, const QString& filename_, QObject* context,
-                         std::function<void(bool found, const QString& url)> done,
-                         std::function<void(const QString& message)> abandon, const PageFetchSettings& settings)
-{
-    findListedFile(host, type_, filename_, context,
-                      [done = std::move(done)](const ListedFile& listed) { done(listed.found, listed.url); },
-                      std::move(abandon), settings);
 }
 
 QString DownloadCompleteMessage(const QString& file, const QString& orgName, bool excute)
@@ -112,12 +103,15 @@ QString DownloadCompleteMessage(const QString& file, const QString& orgName, boo
                         {"excute", excute}});
 }
 
-QString DownloadErrorMessage(const QString& file, const QString& orgName, const QString& error)
+QString DownloadErrorMessage(const QString& file, const QString& orgName, const QString& error, bool refused)
 {
-    return Compact(Json{{"command", "download_error"},
-                        {"file", file.toStdString()},
-                        {"org_name", orgName.toStdString()},
-                        {"error", error.toStdString()}});
+    Json message{{"command", "download_error"},
+                 {"file", file.toStdString()},
+                 {"org_name", orgName.toStdString()},
+                 {"error", error.toStdString()}};
+    if (refused)
+        message["refused"] = true;
+    return Compact(message);
 }
 
 ArchiveDownload::ArchiveDownload(QString sourceUrl, QString destPath, DownloadStatusHandler onStatus,
@@ -134,7 +128,7 @@ bool ArchiveDownload::runAttempt()
     if (!onStatus_)
         return !saved || QFileInfo::exists(destPath_);
     const QString message = saved ? DownloadCompleteMessage(destPath_, originalName_, runsInstaller_)
-                                  : DownloadErrorMessage(destPath_, originalName_, outcome.error);
+                                  : DownloadErrorMessage(destPath_, originalName_, outcome.error, outcome.refused);
     try {
         onStatus_(message);
     } catch (const std::exception& error) {

@@ -9,10 +9,10 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-// The download listing: "http://<host>/inst/googledrive/<type_>.json", one
-// JSON object whose array "list" names downloadable files ("title") and
-// where to fetch them ("down_url").
-QString DownloadListingUrl(const QString& host, const QString& type_);
+// The download listing: "<scheme>://<host>/inst/googledrive/<type_>.json"
+// (https unless the operator set plain HTTP), one JSON object whose array
+// "list" names downloadable files ("title") and where to fetch them ("down_url").
+QString DownloadListingUrl(const QString& host, const QString& type_, const QString& scheme = QStringLiteral("https"));
 
 // Fetches the listing. done(false, {}) for an empty body, and for a network
 // error after the line "Get_GoogleDrive_JsonFile : <message>" written without
@@ -22,47 +22,42 @@ void fetchListing(const QString& url, QObject* context,
                               const PageFetchSettings& settings = {});
 
 // What the listing says about one file: the first element whose "title"
-// equals the file name exactly, its "down_url" and its "signature" (the
-// base64 text of the archive's detached Ed25519 signature; empty when the
-// element carries none).
+// equals the file name exactly, its "down_url", its "statement" (base64 of
+// the signed release statement) and "signature" (base64 of the statement's
+// detached Ed25519 signature); empty when the element carries none.
 struct ListedFile {
     bool found = false;
     QString url;
+    QString statement;
     QString signature;
 };
 
-// Parses the listing's text and finds filename_ in it. Throws PellixError
-// when the listing is not an object with an array "list", or nests deeper
-// than 64 levels.
-ListedFile FindListedFile(const QString& listingText, const QString& filename_);
+// Parses the listing's text and reads filename_'s element from it, without
+// any network. Throws PellixError when the listing is not an object with an
+// array "list", or nests deeper than 64 levels.
+ListedFile readListingEntry(const QString& listingText, const QString& filename_);
 
-// The URL of filename_'s element (FindListedFile's), empty when none.
+// The URL of filename_'s element (readListingEntry's), empty when none.
 QString FindListedUrl(const QString& listingText, const QString& filename_, bool& found);
 
 // A listing that came over HTTPS may only send the archive over HTTPS too:
 // throws PellixError naming the file otherwise.
 void CheckListedScheme(const QString& listingUrl, const QString& filename_, const QString& listedUrl);
 
-// Looks filename_ up in the listing of type_ on `host`: done(its element)
-// when listed, done({}) when not (or when the listing cannot be fetched);
-// abandon(message) when the listing is not readable as a listing, or names
-// the file over plain HTTP although it came over HTTPS.
-void findListedFile(const QString& host, const QString& type_, const QString& filename_, QObject* context,
-                       std::function<void(const ListedFile& listed)> done,
-                       std::function<void(const QString& message)> abandon,
-                       const PageFetchSettings& settings = {});
-
-// The same, giving only the URL: done(true, url) when
-// listed, done(false, {}) when not (or when the listing cannot be fetched);
-// abandon(message) when the listing is not readable as a listing.
-void findArchiveUrl(const QString& host, const QString& type_, const QString& filename_, QObject* context,
-                         std::function<void(bool found, const QString& url)> done,
-                         std::function<void(const QString& message)> abandon,
-                         const PageFetchSettings& settings = {});
+// Fetches the listing of type_ from `listingUrl` and reads filename_'s
+// element: done(its element) when listed, done({}) when not (or when the
+// listing cannot be fetched); abandon(message) when the listing is not
+// readable as a listing, or names the file over plain HTTP although it came
+// over HTTPS.
+void fetchListedFile(const QString& listingUrl, const QString& filename_, QObject* context,
+                     std::function<void(const ListedFile& listed)> done,
+                     std::function<void(const QString& message)> abandon,
+                     const PageFetchSettings& settings = {});
 
 // The internal status messages of a download thread (compact JSON).
 QString DownloadCompleteMessage(const QString& file, const QString& orgName, bool excute);
-QString DownloadErrorMessage(const QString& file, const QString& orgName, const QString& error);
+// `refused`: what arrived is not the signed archive (member "refused": true).
+QString DownloadErrorMessage(const QString& file, const QString& orgName, const QString& error, bool refused = false);
 
 using DownloadStatusHandler = std::function<void(const QString& Status_)>;
 

@@ -1,12 +1,14 @@
 #include "update/HttpDownload.h"
 #include "update/HttpExchange.h"
 
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -51,8 +53,11 @@ private:
         s.userAgent = kProbeUserAgent;
         s.accept = "*/*";
         s.connectTimeoutMs = settings_.connectTimeoutMs;
+        s.firstByteTimeoutMs = settings_.firstByteTimeoutMs;
         s.readTimeoutMs = settings_.inactivityTimeoutMs;
-        s.maxBodyBytes = settings_.maxBytes;
+        s.totalTimeoutMs = settings_.totalTimeoutMs;
+        s.maxBodyBytes = settings_.expectedBytes >= 0 ? std::min(settings_.expectedBytes, settings_.maxBytes)
+                                                      : settings_.maxBytes;
         s.trustFolder = settings_.trustFolder;
         return s;
     }
@@ -85,7 +90,12 @@ private:
         }
         HttpExchangeSettings s = exchangeSettings("GET");
         QSaveFile* file = file_.get();
-        s.bodySink = [file](const QByteArray& chunk) {
+        // A redirect's body never reaches the sink, so the digest covers only the archive.
+        digest_.reset();
+        written_ = 0;
+        s.bodySink = [this, file](const QByteArray& chunk) {
+            digest_.addData(chunk);
+            written_ += chunk.size();
             if (file->write(chunk) != chunk.size())
                 return QStringLiteral("Unable to write to %1: %2").arg(file->fileName(), file->errorString());
             return QString();
@@ -102,6 +112,11 @@ private:
         if (r.transportError)
             return fail(r.errorMessage);
         if (r.isSuccess()) {
+            if (settings_.expectedBytes >= 0 && written_ != settings_.expectedBytes)
+                return refuse(QStringLiteral("%1 bytes arrived, the release statement says %2")
+                                  .arg(written_).arg(settings_.expectedBytes));
+            if (!settings_.expectedSha256.isEmpty() && digest_.result() != settings_.expectedSha256)
+                return refuse(QStringLiteral("the SHA-256 of what arrived does not match the release statement"));
             if (!file_->commit())
                 return fail(QStringLiteral("Unable to write to %1: %2").arg(dest_, file_->errorString()));
             file_.reset();
@@ -135,6 +150,14 @@ private:
         finish({false, error});
     }
 
+    void refuse(const QString& error)
+    {
+        if (file_)
+            file_->cancelWriting();
+        file_.reset();
+        finish({false, error, true});
+    }
+
     void finish(const DownloadOutcome& outcome)
     {
         auto done = std::exchange(done_, nullptr);
@@ -150,6 +173,8 @@ private:
     DownloadSettings settings_;
     DownloadDone done_;
     std::unique_ptr<QSaveFile> file_;
+    QCryptographicHash digest_{QCryptographicHash::Sha256};
+    qint64 written_ = 0;
     int redirects_ = 0;
 };
 
@@ -160,6 +185,13 @@ void DownloadFile(const QString& SourceFile, const QString& DestFile, QObject* c
 {
     auto* job = new DownloadJob(DownloadJob::Mode::Plain, SourceFile, DestFile, nullptr, settings,
                                 [done = std::move(done)](const DownloadOutcome& o) { done(o.saved); }, context);
+    job->begin();
+}
+
+void downloadPlain(const QString& SourceFile, const QString& DestFile, QObject* context, DownloadDone done,
+                   const DownloadSettings& settings)
+{
+    auto* job = new DownloadJob(DownloadJob::Mode::Plain, SourceFile, DestFile, nullptr, settings, std::move(done), context);
     job->begin();
 }
 

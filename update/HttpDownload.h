@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -8,12 +9,21 @@
 struct DownloadOutcome {
     bool saved = false;   // the whole body is on disk under the destination name
     QString error;        // why not, when !saved
+    bool refused = false; // the body arrived but is not the archive that was signed
 };
 
 struct DownloadSettings {
     int connectTimeoutMs = 3000;
+    int firstByteTimeoutMs = 10000;
     int inactivityTimeoutMs = 60000;      // a stalled server must not hold updates for ever
+    int totalTimeoutMs = 30 * 60 * 1000;  // nor one that trickles
     qint64 maxBytes = 1024ll << 20;       // larger bodies are refused
+    // What the signed release statement promises, when known: the body may
+    // not be longer (checked before and during the transfer), and a body of
+    // another size or SHA-256 (computed as the bytes arrive) is refused and
+    // never appears under the destination name.
+    qint64 expectedBytes = -1;
+    QByteArray expectedSha256;
     // Folder whose *.pem certificates are trusted for https, besides the
     // system's store; TLS 1.2 or newer, certificates always verified.
     QString trustFolder;
@@ -33,6 +43,9 @@ using DownloadDone = std::function<void(const DownloadOutcome&)>;
 // destroyed first).
 void DownloadFile(const QString& SourceFile, const QString& DestFile, QObject* context,
                   std::function<void(bool saved)> done, const DownloadSettings& settings = {});
+// The same, telling the whole outcome (why it failed, whether it was refused).
+void downloadPlain(const QString& SourceFile, const QString& DestFile, QObject* context, DownloadDone done,
+                   const DownloadSettings& settings = {});
 
 // One attempt of the HTTPS file fetch, asynchronous: a HEAD probe of
 // SourceFile whose errors are ignored and whose first redirect (3xx other

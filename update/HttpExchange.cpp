@@ -27,6 +27,10 @@ HttpExchange::HttpExchange(HttpExchangeSettings settings, QObject* parent)
     watchdog_.setSingleShot(true);
     watchdog_.setTimerType(Qt::PreciseTimer);   // time-outs are promised in ms
     connect(&watchdog_, &QTimer::timeout, this, &HttpExchange::onTimeout);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        stop(QStringLiteral("Transfer took longer than %1 ms.").arg(settings_.totalTimeoutMs));
+    });
 }
 
 void HttpExchange::start(const QUrl& url, HttpExchangeDone done)
@@ -69,12 +73,15 @@ void HttpExchange::start(const QUrl& url, HttpExchangeDone done)
     // the read time-out measures silence.
     connect(reply_, &QNetworkReply::requestSent, this, [this] {
         connected_ = true;
-        watchdog_.start(settings_.readTimeoutMs);
+        if (!headSeen_)
+            watchdog_.start(settings_.firstByteTimeoutMs);
     });
     connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpExchange::onHeadReceived);
     connect(reply_, &QNetworkReply::readyRead, this, &HttpExchange::onReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &HttpExchange::onFinished);
     watchdog_.start(settings_.connectTimeoutMs);
+    if (settings_.totalTimeoutMs > 0)
+        deadline_.start(settings_.totalTimeoutMs);
 }
 
 HttpExchange::~HttpExchange()
@@ -99,11 +106,16 @@ void HttpExchange::onHeadReceived()
     result_.statusCode = code.toInt();
     result_.reasonPhrase = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
     result_.location = reply_->rawHeader("Location");
+    // A body announced larger than the cap is not even begun.
+    bool known = false;
+    const qint64 announced = reply_->rawHeader("Content-Length").toLongLong(&known);
+    if (known && announced > settings_.maxBodyBytes && result_.statusCode >= 200 && result_.statusCode < 300)
+        stop(QStringLiteral("Answer of %1 bytes is larger than %2 bytes").arg(announced).arg(settings_.maxBodyBytes));
 }
 
 void HttpExchange::onReadyRead()
 {
-    if (!reply_)
+    if (!reply_ || !stopReason_.isEmpty())
         return;
     onHeadReceived();
     watchdog_.start(settings_.readTimeoutMs);
@@ -127,7 +139,10 @@ void HttpExchange::onReadyRead()
 
 void HttpExchange::onTimeout()
 {
-    stop(connected_ ? QStringLiteral("Read timed out.") : QStringLiteral("Connect timed out."));
+    if (!connected_)
+        stop(QStringLiteral("Connect timed out."));
+    else
+        stop(headSeen_ ? QStringLiteral("Read timed out.") : QStringLiteral("First byte timed out."));
 }
 
 void HttpExchange::stop(const QString& reason)
@@ -143,6 +158,7 @@ void HttpExchange::onFinished()
     if (!reply_)
         return;
     watchdog_.stop();
+    deadline_.stop();
     if (stopReason_.isEmpty())
         onReadyRead();   // the last bytes
     onHeadReceived();

@@ -13,15 +13,18 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 // One HTTP/1.1 request with its own client: no redirects followed (a 3xx
-// comes back as it is), no cookies kept, no cache, explicit connect and
-// inactivity time-outs, a cap on the body. The building block of the page
+// comes back as it is), no cookies kept, no cache, explicit connect,
+// first-byte, inactivity and total time-outs, a cap on the body (checked
+// against Content-Length before the body and on every chunk). The building block of the page
 // fetch and the downloads.
 struct HttpExchangeSettings {
     QByteArray method = "GET";        // "GET" or "HEAD"
     QByteArray userAgent;
     QByteArray accept;                // empty: the client's default
     int connectTimeoutMs = 3000;
-    int readTimeoutMs = 3000;         // longest silence once the request is out
+    int firstByteTimeoutMs = 3000;    // from the request being out to the answer's head
+    int readTimeoutMs = 3000;         // longest silence once the answer has begun
+    int totalTimeoutMs = 15000;       // the whole exchange, however it trickles
     qint64 maxBodyBytes = 16ll << 20;
     QString trustFolder;              // see UpdateTlsConfiguration
     // Receives the body of a 2xx answer chunk by chunk instead of keeping it
@@ -72,6 +75,7 @@ private:
     QNetworkAccessManager* manager_ = nullptr;
     QPointer<QNetworkReply> reply_;
     QTimer watchdog_;
+    QTimer deadline_;
     bool connected_ = false;
     bool headSeen_ = false;
     QString stopReason_;

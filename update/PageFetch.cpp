@@ -14,7 +14,9 @@ void FetchPage(const QString& url, QObject* context, PageFetchDone done, const P
     exchange.method = "GET";
     exchange.userAgent = "Mozilla/4.0";
     exchange.connectTimeoutMs = settings.connectTimeoutMs;
+    exchange.firstByteTimeoutMs = settings.firstByteTimeoutMs;
     exchange.readTimeoutMs = settings.readTimeoutMs;
+    exchange.totalTimeoutMs = settings.totalTimeoutMs;
     exchange.maxBodyBytes = settings.maxBodyBytes;
     exchange.trustFolder = settings.trustFolder;
 

@@ -21,7 +21,9 @@ struct PageResponse {
 
 struct PageFetchSettings {
     int connectTimeoutMs = 3000;
+    int firstByteTimeoutMs = 3000;        // from the request being out to the answer's head
     int readTimeoutMs = 3000;             // longest silence while the answer comes in
+    int totalTimeoutMs = 15000;           // a page that trickles is given up after this
     qint64 maxBodyBytes = 16ll << 20;     // pages are small; more is refused
     // Folder whose *.pem certificates are trusted for https URLs, besides
     // the system's store (exePath + "ssl32"). Empty: the system's store only.

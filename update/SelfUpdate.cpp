@@ -4,7 +4,6 @@
 #include "common/PellixError.h"
 #include "common/SafeFile.h"
 #include "common/SingleInstanceLock.h"
-#include "common/ZipReader.h"
 #include "common/Delay.h"
 #include "installer/ArchiveSignature.h"
 #include "installer/InstallerPaths.h"
@@ -29,9 +28,13 @@ void Pause(HandOffRoute route, uint32_t ms)
         QThread::msleep(ms);
 }
 
-// The installer refuses anything but a complete archive in the server's
-// folder; checking here keeps a cut or damaged download from stopping
-// nothing but costing a server restart attempt.
+QString Refused(const QString& archiveName, const QString& reason)
+{
+    return QStringLiteral("Update archive %1 refused, the running version stays : %2").arg(archiveName, reason);
+}
+
+// Only what the room's publisher signed may replace the running server;
+// anything else is refused here, before the installer is even written.
 void CheckArchive(const SelfUpdateContext& context, const QString& archivePath)
 {
     const QFileInfo archive(archivePath);
@@ -39,25 +42,23 @@ void CheckArchive(const SelfUpdateContext& context, const QString& archivePath)
         throw PellixError(QStringLiteral("Update archive %1 is not in %2").arg(archivePath, context.exePath));
     if (!archive.isFile())
         throw PellixError(QStringLiteral("Update archive %1 does not exist").arg(archivePath));
-    // Only what the room's publisher signed may replace the running server;
-    // anything else is refused here, before the installer is even written.
-    QByteArray bytes;
     try {
-        bytes = ReadSignedArchive(archivePath);
+        const ReleaseStatement statement = ReadSignedStatement(archivePath);
+        if (archive.fileName() != context.serverFileName + QLatin1Char('.') + statement.version + QLatin1String(".zip"))
+            throw PellixError(QStringLiteral("its release statement is for version %1").arg(statement.version));
+        if (archive.size() != statement.size)
+            throw PellixError(QStringLiteral("it has %1 bytes, its release statement says %2")
+                                  .arg(archive.size()).arg(statement.size));
     } catch (const PellixError& error) {
-        throw PellixError(QStringLiteral("Update archive %1 refused, the running version stays : %2")
-                              .arg(archive.fileName(), error.message()));
+        RemoveArchiveAndStatement(archivePath);
+        throw UpdateRefusal(Refused(archive.fileName(), error.message()));
     }
-    try {
-        const ZipReader reader(std::move(bytes));
-        for (const ZipEntry& entry : reader.entries())
-            if (!entry.isDirectory())
-                reader.read(entry);   // size and CRC-32 of every entry
-        if (!reader.find(context.serverFileName))
-            throw PellixError(QStringLiteral("it does not hold %1").arg(context.serverFileName));
-    } catch (const PellixError& error) {
-        throw PellixError(QStringLiteral("Update archive %1 is not usable : %2").arg(archivePath, error.message()));
-    }
+}
+
+QByteArray DecodeBase64(const QString& text)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? decoded.decoded : QByteArray();
 }
 
 void CheckNoInstallerRunning()
@@ -95,28 +96,91 @@ void RunInstallerHandOff(const SelfUpdateContext& context, const QString& archiv
         DebugLog(0, QStringLiteral("RunInstallerHandOff : unable to start %1").arg(installer));
 }
 
-void KeepListedSignature(const SelfUpdateContext& context, const QString& archiveName, const QString& signature)
+ListedRelease CheckListedRelease(const SelfUpdateContext& context, const QString& siteCode, const QString& version,
+                                 const QString& archiveName, const QString& statement, const QString& signature)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (signature.isEmpty() || !decoded || decoded.decoded.size() != SignatureSize)
-        throw PellixError(QStringLiteral("The download listing gives no valid signature for %1; update refused, "
-                                         "the running version stays").arg(archiveName));
-    WriteFileAtomically(context.exePath + archiveName + QLatin1String(SignatureSuffix), decoded.decoded);
+    const QByteArray signatureBytes = DecodeBase64(signature);
+    const QByteArray statementBytes = DecodeBase64(statement);
+    if (signature.isEmpty() || signatureBytes.size() != SignatureSize || statementBytes.isEmpty()
+        || statement.size() > MaxStatementBytes * 2)
+        throw UpdateRefusal(QStringLiteral("The download listing gives no valid signed release statement for %1; "
+                                           "update refused, the running version stays").arg(archiveName));
+    ListedRelease listed;
+    try {
+        listed.statement = VerifyReleaseStatement(statementBytes, signatureBytes);
+        if (listed.statement.site != siteCode)
+            throw PellixError(QStringLiteral("its release statement is for site %1").arg(listed.statement.site));
+        if (listed.statement.version != version)
+            throw PellixError(QStringLiteral("its release statement is for version %1").arg(listed.statement.version));
+        const quint64 highest = ReadInstalledRelease(context.exePath);
+        listed.verdict = JudgeRelease(listed.statement.release, highest);
+        if (listed.verdict == ReleaseVerdict::Older)
+            throw PellixError(QStringLiteral("release %1 is older than the installed release %2")
+                                  .arg(listed.statement.release).arg(highest));
+    } catch (const PellixError& error) {
+        throw UpdateRefusal(Refused(archiveName, error.message()));
+    }
+    if (listed.verdict == ReleaseVerdict::Newer) {
+        WriteFileAtomically(context.exePath + archiveName + QLatin1String(StatementSuffix), statementBytes);
+        WriteFileAtomically(context.exePath + archiveName + QLatin1String(SignatureSuffix), signatureBytes);
+    }
+    return listed;
 }
 
-void handleDownloadStatus(const SelfUpdateContext& context, const QString& Status_)
+DownloadSettings ExpectSignedArchive(DownloadSettings settings, const QString& archivePath)
+{
+    try {
+        const ReleaseStatement statement = ReadSignedStatement(archivePath);
+        settings.expectedBytes = statement.size;
+        settings.expectedSha256 = statement.sha256;
+    } catch (const PellixError&) {
+        // Not listed with a statement: the hand-off refuses whatever arrives.
+    }
+    return settings;
+}
+
+void RemoveArchiveAndStatement(const QString& archivePath)
+{
+    for (const char* suffix : {"", StatementSuffix, SignatureSuffix})
+        QFile::remove(archivePath + QLatin1String(suffix));
+}
+
+void handleDownloadStatus(const SelfUpdateContext& context, const QString& Status_,
+                          const std::function<void(const QString& reason)>& refused)
 {
     const auto status = nlohmann::json::parse(Status_.toStdString(), nullptr, false);
     if (!status.is_object())
         return;
-    const auto command = status.find("command");
-    if (command == status.end() || !command->is_string() || command->get<std::string>() != "download_complete")
+    const auto text = [&status](const char* member) {
+        const auto value = status.find(member);
+        return value != status.end() && value->is_string() ? QString::fromStdString(value->get<std::string>()) : QString();
+    };
+    const QString command = text("command");
+    const QString archivePath = text("file");
+    if (command == QLatin1String("download_error")) {
+        const QString reason = text("error");
+        const auto flag = status.find("refused");
+        if (flag != status.end() && flag->is_boolean() && flag->get<bool>()) {
+            RemoveArchiveAndStatement(archivePath);
+            const QString line = Refused(QFileInfo(archivePath).fileName(), reason);
+            DebugLog(0, QStringLiteral("Do_OnGoogleDrive_DownLoadStatus : ") + line);
+            if (refused)
+                refused(line);
+        } else {
+            RemoveArchiveAndStatement(archivePath);   // the next run fetches the statement again
+            DebugLog(0, QStringLiteral("Do_OnGoogleDrive_DownLoadStatus : download of %1 abandoned, retried next run : %2")
+                            .arg(QFileInfo(archivePath).fileName(), reason));
+        }
         return;
-    const auto file = status.find("file");
-    const QString archivePath = file != status.end() && file->is_string()
-        ? QString::fromStdString(file->get<std::string>()) : QString();
+    }
+    if (command != QLatin1String("download_complete"))
+        return;
     try {
         RunInstallerHandOff(context, archivePath, HandOffRoute::DownloadThread);
+    } catch (const UpdateRefusal& refusal) {
+        DebugLog(0, QStringLiteral("Do_OnGoogleDrive_DownLoadStatus : ") + refusal.message());
+        if (refused)
+            refused(refusal.message());
     } catch (const std::exception& error) {
         DebugLog(0, QStringLiteral("Do_OnGoogleDrive_DownLoadStatus : ") + ErrorMessage(error));
     }

@@ -15,29 +15,36 @@ UpdateHooks MakeUpdateHooks(const UpdateCycleConfig& config, QObject* context,
     const QString host = DistributionHost(config.siteCode, config.servers);
 
     UpdateHooks hooks;
-    hooks.findArchiveUrl = [self, host, context, page = config.page](const QString& type_, const QString& filename_,
-                                                                           auto done, auto abandon) {
-        // The listing carries the archive's signature: kept beside where the
-        // archive will land, or the update refused before it downloads.
-        auto listed = [self, filename_, done = std::move(done), abandon](const ListedFile& file) {
-            if (file.found) {
-                try {
-                    KeepListedSignature(self, filename_, file.signature);
-                } catch (const PellixError& error) {
-                    return abandon(error.message());
-                }
+    const QString listingUrl = DownloadListingUrl(host, config.siteCode,
+                                                  config.plainHttp ? QStringLiteral("http") : QStringLiteral("https"));
+    hooks.findArchiveUrl = [self, listingUrl, context, page = config.page](const QString& type_, const QString& filename_,
+                                                                          const QString& version, auto done, auto abandon) {
+        // The listing carries the signed release statement: checked, and kept
+        // beside where the archive will land, before anything downloads.
+        auto listed = [self, type_, filename_, version, done = std::move(done)](const ListedFile& file) {
+            ListedArchive answer;
+            if (!file.found)
+                return done(answer);
+            try {
+                const ListedRelease release
+                    = CheckListedRelease(self, type_, version, filename_, file.statement, file.signature);
+                answer.alreadyInstalled = release.verdict == ReleaseVerdict::AlreadyInstalled;
+                answer.found = !answer.alreadyInstalled;
+                answer.url = file.url;
+            } catch (const UpdateRefusal& refusal) {
+                answer.refusal = refusal.message();
             }
-            done(file.found, file.url);
+            done(answer);
         };
-        findListedFile(host, type_, filename_, context, std::move(listed), std::move(abandon), page);
+        fetchListedFile(listingUrl, filename_, context, std::move(listed), std::move(abandon), page);
     };
-    hooks.startArchiveDownload = [self, download = config.download](
-                                                   const QString& src_, const QString& dest, auto finished) {
+    hooks.startArchiveDownload = [self, download = config.download](const QString& src_, const QString& dest,
+                                                                    auto finished, auto refused) {
         // The receiver holds its own copy of what it needs: it runs on the
         // download thread and may outlive the window.
         startArchiveDownload(
-            src_, dest, [self](const QString& status) { handleDownloadStatus(self, status); },
-            std::move(finished), download);
+            src_, dest, [self, refused](const QString& status) { handleDownloadStatus(self, status, refused); },
+            std::move(finished), ExpectSignedArchive(download, dest));
     };
     hooks.RunInstallerHandOff = [self](const QString& archivePath) {
         RunInstallerHandOff(self, archivePath, HandOffRoute::PlainDownload);

@@ -3,8 +3,12 @@
 #include "common/PellixError.h"
 #include "common/ProcessExcept.h"
 #include "common/ExecutableInfo.h"
+#include "installer/Installer.h"
 #include "update/ExtractSSL.h"
+#include "update/SelfUpdate.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace {
@@ -50,11 +54,42 @@ QString UpdateCycle::NoticeCaption()
     return QStringLiteral("Cdkey Server Update");
 }
 
+QString UpdateCycle::pageScheme() const
+{
+    return config_.plainHttp ? QStringLiteral("http") : QStringLiteral("https");
+}
+
+void UpdateCycle::announceInstalled()
+{
+    const QString marker = config_.exePath + QLatin1String(InstalledMarkerFileName);
+    QFile file(marker);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QString version = QString::fromLatin1(file.read(80)).trimmed();
+    file.close();
+    QFile::remove(marker);
+    if (!IsUsableVersionText(version))
+        return;
+    DebugLog(0, QStringLiteral("Update : version %1 installed").arg(version));
+    emit updateInstalled(version);
+}
+
 void UpdateCycle::checkForUpdate()
 {
     timer_.stop();
     if (runActive_)
         return;   // cannot happen while the timer is off during a run
+    if (run_ == 0) {
+        announceInstalled();
+        // The trust folder the page fetch reads was written only before a
+        // download-thread update: on a fresh folder the first HTTPS check
+        // failed against the distribution CA the build carries.
+        if (!config_.plainHttp)
+            ExtractSSL(config_.exePath);
+    }
+    if (config_.plainHttp)
+        DebugLog(0, QStringLiteral("Check_Version : plain HTTP for the version page and listing (cdset.ini [update] "
+                                   "plain_http); anyone on the path can read and change them"));
     runActive_ = true;
     const quint64 run = ++run_;
     stuckGuard_.start(config_.stuckRunMs);
@@ -69,6 +104,10 @@ void UpdateCycle::step(quint64 run, const Step& body)
         return;
     try {
         body();
+    } catch (const UpdateRefusal& refusal) {
+        ProcessExcept(refusal);
+        endRun();
+        emit updateRefused(refusal.message());
     } catch (const std::exception& error) {
         ProcessExcept(error);
         endRun();
@@ -98,7 +137,7 @@ void UpdateCycle::endRun()
 
 void UpdateCycle::checkVersion(std::function<void(bool due)> done)
 {
-    const QString url = VersionPageUrl(DistributionHost(config_.siteCode, config_.servers), config_.siteCode);
+    const QString url = VersionPageUrl(DistributionHost(config_.siteCode, config_.servers), config_.siteCode, pageScheme());
     const quint64 run = run_;
     FetchPage(url, this, [this, run, done = std::move(done)](const PageResponse& response) {
         step(run, [&] {
@@ -160,15 +199,21 @@ void UpdateCycle::startUpdate()
         downloadUrl_ = FtpArchiveUrl(config_.servers.ftp, config_.siteCode, ArchiveName(config_.exeFilePath, fVer_));
     }
     if (!hooks_.findArchiveUrl)
-        return listingChecked(false, {});
-    hooks_.findArchiveUrl(config_.siteCode, ArchiveName(config_.exeFilePath, fVer_),
-                               resume(&UpdateCycle::listingChecked), abandonFor(run_));
+        return listingChecked({});
+    hooks_.findArchiveUrl(config_.siteCode, ArchiveName(config_.exeFilePath, fVer_), fVer_,
+                          resume(&UpdateCycle::listingChecked), abandonFor(run_));
 }
 
-void UpdateCycle::listingChecked(bool found, const QString& listedUrl)
+void UpdateCycle::listingChecked(const ListedArchive& listed)
 {
-    if (found)
-        downloadUrl_ = listedUrl;
+    if (!listed.refusal.isEmpty())
+        throw UpdateRefusal(listed.refusal);
+    // A replay of the release in place, or of the one an operator rolled
+    // back from: nothing to do, and nothing to say every five minutes.
+    if (listed.alreadyInstalled)
+        return endRun();
+    if (listed.found)
+        downloadUrl_ = listed.url;
     DebugLog(0, QStringLiteral("%1, %2, %3, googledrive : %4")
                     .arg(TrueFalse(IsWin64()), downloadUrl_, archivePath_, TrueFalse(useGoogleDrive_)));
     if (!notice_)
@@ -193,7 +238,7 @@ void UpdateCycle::download()
             return endRun();
         }
         try {
-            hooks_.startArchiveDownload(url, archivePath, release);
+            hooks_.startArchiveDownload(url, archivePath, release, refusalRelay());
         } catch (...) {
             release();
             throw;
@@ -205,12 +250,40 @@ void UpdateCycle::download()
     // steps that may never answer.
     stuckGuard_.stop();
     const quint64 run = run_;
-    DownloadFile(url, archivePath, this, [this, run, archivePath, release](bool saved) {
+    downloadPlain(url, archivePath, this, [this, run, archivePath, release](const DownloadOutcome& outcome) {
         release();
-        step(run, [this, saved, archivePath] {
-            if (saved && hooks_.RunInstallerHandOff)
-                hooks_.RunInstallerHandOff(archivePath);
-            endRun();
-        });
-    }, config_.download);
+        step(run, [&] { plainDownloadEnded(outcome, archivePath); });
+    }, ExpectSignedArchive(config_.download, archivePath));
+}
+
+void UpdateCycle::plainDownloadEnded(const DownloadOutcome& outcome, const QString& archivePath)
+{
+    const QString name = QFileInfo(archivePath).fileName();
+    if (outcome.refused) {
+        RemoveArchiveAndStatement(archivePath);
+        throw UpdateRefusal(QStringLiteral("Update archive %1 refused, the running version stays : %2")
+                                .arg(name, outcome.error));
+    }
+    if (!outcome.saved) {
+        RemoveArchiveAndStatement(archivePath);   // the next run fetches the statement again
+        DebugLog(0, QStringLiteral("Timer_UpdateTimer : download of %1 abandoned, retried next run : %2")
+                        .arg(name, outcome.error));
+        return endRun();
+    }
+    if (hooks_.RunInstallerHandOff)
+        hooks_.RunInstallerHandOff(archivePath);
+    endRun();
+}
+
+UpdateHooks::Refused UpdateCycle::refusalRelay()
+{
+    QPointer<UpdateCycle> self(this);
+    return [self](const QString& reason) {
+        // Queued to the cycle's thread; dropped when the cycle is gone by then.
+        if (UpdateCycle* cycle = self.data())
+            QMetaObject::invokeMethod(cycle, [self, reason] {
+                if (self)
+                    emit self->updateRefused(reason);
+            }, Qt::QueuedConnection);
+    };
 }

@@ -25,6 +25,9 @@ struct UpdateCycleConfig {
     PageFetchSettings page;
     DownloadSettings download;
     int periodMs = 300000;
+    // The operator's setting ([update] plain_http=1 in cdset.ini): the version
+    // page and the listing over plain HTTP, with a warning line every run.
+    bool plainHttp = false;
     // A run whose listing or catalogue step never answers is ended after
     // this long, so the timer is always armed again.
     int stuckRunMs = 10 * 60 * 1000;
@@ -58,8 +61,17 @@ public:
     static QString NoticeText(const QString& version);
     static QString NoticeCaption();
 
+    // "https", or "http" when the operator set plain HTTP.
+    QString pageScheme() const;
+
 signals:
     void runEnded();   // the timer has just been armed again
+    // The server runs a version the installer has just put in place: emitted
+    // once, at the first run after that start.
+    void updateInstalled(const QString& version);
+    // An update was turned down for what the distribution side sent (the
+    // reason is the logged line); the running version stays.
+    void updateRefused(const QString& reason);
 
 private:
     using Step = std::function<void()>;
@@ -69,8 +81,12 @@ private:
     void refreshCatalogue();
     void catalogueChecked(bool stored);
     void startUpdate();
-    void listingChecked(bool found, const QString& listedUrl);
+    void listingChecked(const ListedArchive& listed);
     void download();
+    void announceInstalled();
+    void plainDownloadEnded(const DownloadOutcome& outcome, const QString& archivePath);
+    // Tells updateRefused on the main thread, from any thread.
+    UpdateHooks::Refused refusalRelay();
 
     // A continuation of the current run for a hook or the notice to call:
     // it runs as a step of that run, or not at all once the run has ended

@@ -45,9 +45,9 @@ QString DistributionHost(const QString& siteCode, const UpdateServers& servers)
     return siteCode == QLatin1String("lumaro_gm") ? servers.primary : servers.secondary;
 }
 
-QString VersionPageUrl(const QString& host, const QString& siteCode)
+QString VersionPageUrl(const QString& host, const QString& siteCode, const QString& scheme)
 {
-    const QString page = QStringLiteral("http://%1/inst/pellix_ver.html").arg(host);
+    const QString page = QStringLiteral("%1://%2/inst/pellix_ver.html").arg(scheme, host);
     return QStringLiteral("%1?pctype=%2").arg(page, siteCode);
 }
 

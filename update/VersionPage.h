@@ -31,8 +31,9 @@ struct UpdateServers {
 // The web server that serves `siteCode` (exact, case-sensitive match).
 QString DistributionHost(const QString& siteCode, const UpdateServers& servers);
 
-// "http://<host>/inst/pellix_ver.html?pctype=<siteCode>", not escaped.
-QString VersionPageUrl(const QString& host, const QString& siteCode);
+// "<scheme>://<host>/inst/pellix_ver.html?pctype=<siteCode>", not escaped;
+// https unless the operator set plain HTTP.
+QString VersionPageUrl(const QString& host, const QString& siteCode, const QString& scheme = QStringLiteral("https"));
 
 // GetFileBaseName(exe) + "." + version + ".zip".
 QString ArchiveName(const QString& exeFilePath, const QString& version);

@@ -1,5 +1,6 @@
 #include "tests/installer/TestSigning.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <memory>
 #include <openssl/evp.h>
@@ -48,4 +49,32 @@ QByteArray SignWithOtherKey(const QByteArray& data)
 {
     static const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
     return Sign(key.get(), data);
+}
+
+QByteArray ReleaseStatementOf(const QByteArray& archive, const QString& version, quint64 release, const QString& site)
+{
+    return QStringLiteral("pellix-release 1\nsite %1\nversion %2\nrelease %3\nsha256 %4\nsize %5\n")
+        .arg(site, version)
+        .arg(release)
+        .arg(QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex()))
+        .arg(archive.size())
+        .toLatin1();
+}
+
+namespace {
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write a test file");
+}
+} // namespace
+
+void WriteSignedRelease(const QString& archivePath, const QByteArray& archive, const QString& version,
+                        quint64 release, Signer sign, const QString& site)
+{
+    const QByteArray statement = ReleaseStatementOf(archive, version, release, site);
+    WriteBytes(archivePath, archive);
+    WriteBytes(archivePath + ".statement", statement);
+    WriteBytes(archivePath + ".sig", sign(statement));
 }

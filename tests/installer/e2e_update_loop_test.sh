@@ -8,10 +8,13 @@
 # plain download route. A client query is answered before and after each
 # update, and List.ini, cdset.ini, game.json, the history and the log file
 # are never replaced although the archives carry files of those names.
-# Before that, archives whose signature is missing, made with another key,
-# or no longer matches (on both routes) are each refused with one line while
-# the server of version X keeps running. Archives are signed by
-# tools/publish-update with the development key the default build trusts.
+# Before that, releases whose signed statement is missing or made with
+# another key, and archives that no longer match their statement (on both
+# routes), are each refused with one line while the server of version X
+# keeps running, and a refused archive is not left in the folder. Release
+# statements are signed by tools/publish-update with the development key the
+# default build trusts. The room sets plain HTTP (cdset.ini [update]), so
+# every run also writes its one warning line.
 # With PELLIX_E2E_INSTALLED=1 the server runs from the folder tools/install
 # made in a temporary HOME, and headless as the user unit runs it (no display,
 # no Qt platform): the server the installer starts must be headless too.
@@ -100,7 +103,7 @@ else
   cp "$module" "$app/"
 fi
 printf '[Steam]\r\n0A1B=1\r\n' >"$app/List.ini"
-printf '[Setup]\r\nRandom=0\r\n' >"$app/cdset.ini"
+printf '[Setup]\r\nRandom=0\r\n[update]\r\nplain_http=1\r\n' >"$app/cdset.ini"
 printf '{"list":[]}' >"$app/game.json"
 mkdir -p "$app/history" && printf '{"kept":1}\n' >"$app/history/2026-12-12.jsonl"
 sha256sum "$app/List.ini" "$app/cdset.ini" "$app/game.json" "$app/history/2026-12-12.jsonl" >"$work/room.sha"
@@ -125,18 +128,18 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 PY
 done
 
-# The listing elements: the archive's signature as tools/publish-update
-# gives it, by the key the build trusts, by another key, or none.
-sign_as() {   # <key> <archive> -> the signature's base64 text
-  "$root/tools/publish-update" sign "$1" "$2" 2>/dev/null \
-    | python3 -c 'import json, sys; print(json.load(sys.stdin)["signature"])'
+# The listing elements: the release statement and its signature as
+# tools/publish-update gives them, by the key the build trusts, by another
+# key, or none. Y is release 2, Z release 3.
+sign_as() {   # <key> <archive> <release> <out prefix> -> <prefix>.statement, <prefix>.sig (base64)
+  "$root/tools/publish-update" sign "$1" "$2" "$3" "$site" 2>/dev/null \
+    | python3 -c 'import json, sys; e = json.load(sys.stdin); open(sys.argv[1] + ".statement", "w").write(e["statement"]); open(sys.argv[1] + ".sig", "w").write(e["signature"])' "$4"
 }
 dev_key=$root/resources/update-key/dev-private.pem
 "$root/tools/publish-update" keygen "$work/other-key" >/dev/null
-for v in "$y" "$z"; do
-  sign_as "$dev_key" "$work/files/Pellix.$v.zip" >"$work/sig-$v"
-done
-sign_as "$work/other-key/update-private.pem" "$work/files/Pellix.$y.zip" >"$work/sig-other-$y"
+sign_as "$dev_key" "$work/files/Pellix.$y.zip" 2 "$work/sig-$y"
+sign_as "$dev_key" "$work/files/Pellix.$z.zip" 3 "$work/sig-$z"
+sign_as "$work/other-key/update-private.pem" "$work/files/Pellix.$y.zip" 2 "$work/sig-other-$y"
 # The same archive with one byte changed after signing.
 python3 - "$work/files/Pellix.$y.zip" "$work/files/tampered.zip" <<'PY'
 import sys
@@ -145,20 +148,21 @@ data[len(data) // 2] ^= 0x01
 open(sys.argv[2], "wb").write(bytes(data))
 PY
 
-# publish <version> <use_google_drive> [<signature file> [<archive>]]: the
-# version page, the listing and the archive of that version; the signature
-# is the development key's unless named ("-" for none).
+# publish <version> <use_google_drive> [<signature prefix> [<archive>]]: the
+# version page, the listing and the archive of that version; the statement
+# and signature are the development key's unless named ("-" for none).
 publish() {
-  local signature_file=${3:-$work/sig-$1} archive=${4:-$work/files/Pellix.$1.zip} signature=""
-  [ "$signature_file" = - ] || signature=$(cat "$signature_file")
-  python3 - "$work/script.json" "$site" "$host" "$1" "$2" "$archive" "$signature" <<'PY'
+  local prefix=${3:-$work/sig-$1} archive=${4:-$work/files/Pellix.$1.zip} signature="" statement=""
+  if [ "$prefix" != - ]; then signature=$(cat "$prefix.sig"); statement=$(cat "$prefix.statement"); fi
+  python3 - "$work/script.json" "$site" "$host" "$1" "$2" "$archive" "$signature" "$statement" <<'PY'
 import json, sys
-script, site, host, version, drive, archive, signature = sys.argv[1:]
+script, site, host, version, drive, archive, signature, statement = sys.argv[1:]
 name = "Pellix.%s.zip" % version
 page = {"cdkeyver": version, "gamelist": "", "use_google_drive": drive == "true"}
 element = {"title": name, "down_url": "http://%s/files/%s" % (host, name)}
 if signature:
     element["signature"] = signature
+    element["statement"] = statement
 listing = {"list": [element]}
 routes = [
     {"method": "GET", "path": "/inst/pellix_ver.html?pctype=" + site, "status": 200, "body": json.dumps(page)},
@@ -251,21 +255,25 @@ refuse() {
   cmp -s "$app/libpellix-window.so" "$work/module-$x" || fail "the window module changed after the $what archive"
   query "after the $what archive"
   sha256sum -c --quiet "$work/room.sha" || fail "room files changed after the $what archive"
+  [ ! -e "$app/Pellix.$y.zip" ] || fail "the refused $what archive was left in the folder"
+  grep -q "plain HTTP for the version page and listing" "$work/refusal.log" || fail "no plain-HTTP warning"
   kill "$pid"
   for _ in $(seq 100); do [ -z "$(holder)" ] && break; sleep 0.1; done
   wait "$launcher_pid" 2>/dev/null || true
-  rm -f "$app/Pellix.$y.zip" "$app/Pellix.$y.zip.sig"
+  rm -f "$app/Pellix.$y.zip" "$app/Pellix.$y.zip.sig" "$app/Pellix.$y.zip.statement"
   echo "refused the $what archive (the server of version $x kept running)"
 }
 cp "$app/Pellix" "$work/Pellix-$x"
 cp "$app/libpellix-window.so" "$work/module-$x"
-refusal="Update archive Pellix.$y.zip refused, the running version stays : the signature does not match"
+refusal="Update archive Pellix.$y.zip refused, the running version stays :"
 refuse unsigned false - "$work/files/Pellix.$y.zip" \
-  "ProcessExcept : The download listing gives no valid signature for Pellix.$y.zip; update refused"
-refuse other-key false "$work/sig-other-$y" "$work/files/Pellix.$y.zip" "ProcessExcept : $refusal"
-refuse tampered false "$work/sig-$y" "$work/files/tampered.zip" "ProcessExcept : $refusal"
+  "ProcessExcept : The download listing gives no valid signed release statement for Pellix.$y.zip; update refused"
+refuse other-key false "$work/sig-other-$y" "$work/files/Pellix.$y.zip" \
+  "ProcessExcept : $refusal the signature does not match"
+refuse tampered false "$work/sig-$y" "$work/files/tampered.zip" \
+  "ProcessExcept : $refusal the SHA-256 of what arrived does not match the release statement"
 refuse "tampered (download thread)" true "$work/sig-$y" "$work/files/tampered.zip" \
-  "Do_OnGoogleDrive_DownLoadStatus : $refusal"
+  "Do_OnGoogleDrive_DownLoadStatus : $refusal the SHA-256 of what arrived does not match the release statement"
 
 if [ "${PELLIX_E2E_INSTALLED:-}" = 1 ]; then
   start_server=(env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$app/Pellix" --headless)

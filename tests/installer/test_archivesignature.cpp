@@ -1,4 +1,5 @@
 #include "installer/ArchiveSignature.h"
+#include "installer/ReleaseStatement.h"
 #include "tests/installer/TestSigning.h"
 #include "tests/support/TestSupport.h"
 
@@ -16,7 +17,7 @@ const QByteArray kArchive(kArchiveBytes, sizeof kArchiveBytes - 1);
 // What reaches the server beside an archive, and what it makes of it.
 struct SignatureCase {
     const char* name;
-    std::function<void(TempFolder&)> plant;   // writes a.zip and maybe a.zip.sig
+    std::function<void(TempFolder&)> plant;   // writes a.zip, maybe a.zip.statement and a.zip.sig
     const char* error;                        // nullptr: accepted
 };
 
@@ -24,53 +25,63 @@ void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
 
 class ArchiveSignatureTest : public ::testing::TestWithParam<SignatureCase> {};
 
-TEST_P(ArchiveSignatureTest, OnlyThePublishersSignatureOfTheseBytesIsAccepted)
+TEST_P(ArchiveSignatureTest, OnlyThePublishersStatementOfTheseBytesIsAccepted)
 {
     SKIP_UNLESS_BUILD_TRUSTS_DEVELOPMENT_KEY();
     TempFolder folder;
     GetParam().plant(folder);
     const QString path = folder.file(QStringLiteral("a.zip"));
+    ReleaseStatement statement;
     if (!GetParam().error) {
-        EXPECT_EQ(ReadSignedArchive(path), folder.read(QStringLiteral("a.zip")));
+        EXPECT_EQ(ReadSignedArchive(path, statement), folder.read(QStringLiteral("a.zip")));
+        EXPECT_EQ(statement.release, 7u);
         return;
     }
     try {
-        ReadSignedArchive(path);
+        ReadSignedArchive(path, statement);
         FAIL() << "accepted";
     } catch (const PellixError& error) {
         EXPECT_TRUE(error.message().contains(QString::fromUtf8(GetParam().error))) << error.message().toStdString();
     }
 }
 
-void Write(TempFolder& f, const QByteArray& archive, const QByteArray& signature, bool withSignature = true)
+// a.zip as published, then `change` applied to the three files.
+void Publish(TempFolder& f, Signer sign = SignWithDevelopmentKey)
 {
-    f.write(QStringLiteral("a.zip"), archive);
-    if (withSignature)
-        f.write(QStringLiteral("a.zip.sig"), signature);
+    WriteSignedRelease(f.file(QStringLiteral("a.zip")), kArchive, QStringLiteral("2"), 7, sign);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArchiveSignatureTest, ::testing::Values(
-    SignatureCase{"signed", [](TempFolder& f) { Write(f, kArchive, SignWithDevelopmentKey(kArchive)); }, nullptr},
-    SignatureCase{"unsigned", [](TempFolder& f) { Write(f, kArchive, {}, false); }, "no signature a.zip.sig"},
-    SignatureCase{"other_key", [](TempFolder& f) { Write(f, kArchive, SignWithOtherKey(kArchive)); },
-                  "the signature does not match"},
-    SignatureCase{"tampered", [](TempFolder& f) {
+    SignatureCase{"signed", [](TempFolder& f) { Publish(f); }, nullptr},
+    SignatureCase{"unsigned", [](TempFolder& f) { Publish(f); QFile::remove(f.file("a.zip.sig")); }, "no a.zip.sig"},
+    SignatureCase{"no_statement", [](TempFolder& f) { Publish(f); QFile::remove(f.file("a.zip.statement")); },
+                  "no a.zip.statement"},
+    SignatureCase{"other_key", [](TempFolder& f) { Publish(f, SignWithOtherKey); }, "the signature does not match"},
+    SignatureCase{"statement_changed", [](TempFolder& f) {
+                      Publish(f);
+                      f.write("a.zip.statement", ReleaseStatementOf(kArchive, "2", 8));
+                  }, "the signature does not match"},
+    SignatureCase{"archive_changed", [](TempFolder& f) {
+                      Publish(f);
                       QByteArray changed = kArchive;
                       changed[5] = 'A';
-                      Write(f, changed, SignWithDevelopmentKey(kArchive));
-                  }, "the signature does not match"},
-    SignatureCase{"appended", [](TempFolder& f) { Write(f, kArchive + "x", SignWithDevelopmentKey(kArchive)); },
-                  "the signature does not match"},
-    SignatureCase{"short_signature", [](TempFolder& f) { Write(f, kArchive, SignWithDevelopmentKey(kArchive).left(63)); },
-                  "the signature has 63 bytes"},
-    SignatureCase{"long_signature", [](TempFolder& f) { Write(f, kArchive, SignWithDevelopmentKey(kArchive) + "x"); },
+                      f.write("a.zip", changed);
+                  }, "SHA-256 does not match"},
+    SignatureCase{"appended", [](TempFolder& f) { Publish(f); f.write("a.zip", kArchive + "x"); }, "larger than"},
+    SignatureCase{"cut_short", [](TempFolder& f) { Publish(f); f.write("a.zip", kArchive.left(4)); },
+                  "the archive has 4 bytes"},
+    SignatureCase{"short_signature", [](TempFolder& f) {
+                      Publish(f);
+                      f.write("a.zip.sig", f.read("a.zip.sig").left(63));
+                  }, "the signature has 63 bytes"},
+    SignatureCase{"long_signature", [](TempFolder& f) { Publish(f); f.write("a.zip.sig", f.read("a.zip.sig") + "x"); },
                   "a.zip.sig is larger than 64 bytes"},
     SignatureCase{"signature_a_folder", [](TempFolder& f) {
-                      f.write(QStringLiteral("a.zip"), kArchive);
+                      Publish(f);
+                      QFile::remove(f.file("a.zip.sig"));
                       QDir(f.path()).mkpath(QStringLiteral("a.zip.sig"));
-                  }, "no signature"},
-    SignatureCase{"no_archive", [](TempFolder& f) { f.write(QStringLiteral("a.zip.sig"), SignWithDevelopmentKey(kArchive)); },
-                  "no archive a.zip"}),
+                  }, "no a.zip.sig"},
+    SignatureCase{"no_archive", [](TempFolder& f) { Publish(f); QFile::remove(f.file("a.zip")); }, "no archive a.zip"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiveSignature, AKeyThatIsNotEd25519IsRefused)

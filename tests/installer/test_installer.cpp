@@ -4,6 +4,7 @@
 // mode, ends on SIGTERM, ignores it, ends at once or never takes the lock.
 #include "installer/InstallerPaths.h"
 #include "tests/installer/PrivateLockFolder.h"
+#include "installer/ReleaseStatement.h"
 #include "tests/installer/TestSigning.h"
 #include "tests/installer/ZipBuilder.h"
 #include "tests/support/TestSupport.h"
@@ -95,6 +96,10 @@ protected:
         }
         for (int waited = 0; LockHolder() != 0 && waited < 5000; waited += 20)
             QThread::msleep(20);
+        // A stand-in killed this way leaves its PID in the lock file; the next
+        // test's stand-in takes the lock a moment before it writes its own, and
+        // a look in between would name the dead one.
+        QFile(ServerLockFile()).resize(0);
     }
 
     void install(const QString& name, const QByteArray& bytes)
@@ -112,11 +117,11 @@ protected:
         ASSERT_EQ(WaitForHolder(), started);
     }
 
-    // The archive and its signature by the key the build trusts.
-    void publish(const QByteArray& archive)
+    // The archive with its release statement, signed by the key the build trusts.
+    void publish(const QByteArray& archive, quint64 release = 5, Signer sign = SignWithDevelopmentKey,
+                 const QString& version = QStringLiteral("2"))
     {
-        room.write(QStringLiteral("Pellix.2.zip"), archive);
-        room.write(QStringLiteral("Pellix.2.zip.sig"), SignWithDevelopmentKey(archive));
+        WriteSignedRelease(room.file(QStringLiteral("Pellix.2.zip")), archive, version, release, sign);
     }
 
     InstallerRun runInstaller(const QStringList& arguments = {QStringLiteral("Pellix"), QStringLiteral("Pellix.2.zip")})
@@ -191,6 +196,30 @@ TEST_F(InstallerTest, GoodArchiveReplacesTheServerAndStartsIt)
     expectRoomFilesUntouched();
     expectNoWorkFoldersLeft();
     EXPECT_TRUE(run.output.contains(QLatin1String("List.ini belongs to the room, left out")));
+    // Recorded as the highest release, and announced once by the new server.
+    EXPECT_EQ(room.read(QStringLiteral(".pellix-release")), QByteArray("5\n"));
+    EXPECT_EQ(room.read(QStringLiteral(".pellix-installed")), QByteArray("2\n"));
+}
+
+// The operator's roll-back installs a release below the highest installed
+// and leaves the record alone, so the room does not go forward to the same
+// release again.
+TEST_F(InstallerTest, OperatorRollBackInstallsAnOlderReleaseAndKeepsTheRecord)
+{
+    startOldServer(Mode::Serves);
+    RecordInstalledRelease(room.path(), 9);
+    publish(MakeZip(GoodRelease()), 5);
+
+    EXPECT_NE(runInstaller().exitCode, 0);   // without the switch: refused
+    EXPECT_EQ(LockHolder(), started);
+
+    const InstallerRun run = runInstaller({QStringLiteral("--roll-back"), QStringLiteral("Pellix"), QStringLiteral("Pellix.2.zip")});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QLatin1String("roll-back by the operator to release 5 (highest installed 9)")));
+    EXPECT_EQ(room.read(QStringLiteral("Pellix")), StandInServer(QStringLiteral("v2"), Mode::Serves));
+    EXPECT_EQ(ReadInstalledRelease(room.path()), 9u);
+    EXPECT_EQ(runs(), (QStringList{"start v1", "stop v1", "start v2"}));
+    EXPECT_NE(WaitForHolder(), started);
 }
 
 TEST_F(InstallerTest, InstallsAndStartsWhenNoServerRuns)
@@ -211,8 +240,9 @@ struct RefusedArchive {
     const char* name;
     std::function<QByteArray()> archive;
     const char* message;
-    // The signature beside it, of the archive's bytes; none when null.
-    std::function<QByteArray(const QByteArray&)> sign = SignWithDevelopmentKey;
+    Signer sign = SignWithDevelopmentKey;   // of the release statement
+    // Applied to the room after publishing (release 5 of version 2).
+    std::function<void(TempFolder&)> change = [](TempFolder&) {};
 };
 
 void PrintTo(const RefusedArchive& c, std::ostream* os) { *os << c.name; }
@@ -222,10 +252,8 @@ class RefusedArchiveTest : public InstallerTest, public ::testing::WithParamInte
 TEST_P(RefusedArchiveTest, LeavesTheRunningServerAlone)
 {
     startOldServer(Mode::Serves);
-    const QByteArray archive = GetParam().archive();
-    room.write(QStringLiteral("Pellix.2.zip"), archive);
-    if (GetParam().sign)
-        room.write(QStringLiteral("Pellix.2.zip.sig"), GetParam().sign(archive));
+    publish(GetParam().archive(), 5, GetParam().sign);
+    GetParam().change(room);
 
     const InstallerRun run = runInstaller();
 
@@ -236,6 +264,7 @@ TEST_P(RefusedArchiveTest, LeavesTheRunningServerAlone)
     EXPECT_EQ(room.read(QStringLiteral("Pellix")), StandInServer(QStringLiteral("v1"), Mode::Serves));
     EXPECT_FALSE(QFileInfo::exists(room.file(QStringLiteral("docs"))));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(room.path()).absolutePath() + QStringLiteral("/evil")));
+    EXPECT_FALSE(QFileInfo::exists(room.file(QStringLiteral(".pellix-installed"))));
     expectRoomFilesUntouched();
     expectNoWorkFoldersLeft();
 }
@@ -246,6 +275,11 @@ QByteArray CorruptContent()
     const qsizetype at = zip.indexOf("release notes");
     zip[at] = 'R';   // the directory is intact, the CRC-32 no longer matches
     return zip;
+}
+
+QByteArray Good()
+{
+    return MakeZip(GoodRelease());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedArchiveTest, ::testing::Values(
@@ -259,14 +293,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedArchiveTest, ::testing::Values(
                    [] { return MakeZip(GoodRelease()).left(100); },
                    "Unusable archive Pellix.2.zip"},
     RefusedArchive{"corrupt_content", CorruptContent, "failed"},
-    RefusedArchive{"missing", [] { return QByteArray(); }, "Unusable archive Pellix.2.zip"},
-    RefusedArchive{"unsigned", [] { return MakeZip(GoodRelease()); },
-                   "Unsigned archive Pellix.2.zip refused : no signature Pellix.2.zip.sig", nullptr},
-    RefusedArchive{"signed_by_another_key", [] { return MakeZip(GoodRelease()); },
+    RefusedArchive{"missing", Good, "Unsigned archive Pellix.2.zip refused : no archive Pellix.2.zip", SignWithDevelopmentKey,
+                   [](TempFolder& room) { QFile::remove(room.file(QStringLiteral("Pellix.2.zip"))); }},
+    RefusedArchive{"unsigned", Good, "Unsigned archive Pellix.2.zip refused : no Pellix.2.zip.sig", SignWithDevelopmentKey,
+                   [](TempFolder& room) { QFile::remove(room.file(QStringLiteral("Pellix.2.zip.sig"))); }},
+    RefusedArchive{"signed_by_another_key", Good,
                    "Unsigned archive Pellix.2.zip refused : the signature does not match", SignWithOtherKey},
-    RefusedArchive{"changed_after_signing", [] { return MakeZip(GoodRelease()); },
-                   "Unsigned archive Pellix.2.zip refused : the signature does not match",
-                   [](const QByteArray& archive) { return SignWithDevelopmentKey(archive + "x"); }}),
+    RefusedArchive{"changed_after_signing", Good, "Unsigned archive Pellix.2.zip refused : the archive's SHA-256",
+                   SignWithDevelopmentKey,
+                   [](TempFolder& room) {
+                       QByteArray zip = room.read(QStringLiteral("Pellix.2.zip"));
+                       zip[10] = char(zip[10] ^ 1);
+                       room.write(QStringLiteral("Pellix.2.zip"), zip);
+                   }},
+    RefusedArchive{"older_release", Good, "release 5 is not above the installed release 9", SignWithDevelopmentKey,
+                   [](TempFolder& room) { RecordInstalledRelease(room.path(), 9); }},
+    RefusedArchive{"same_release_again", Good, "release 5 is not above the installed release 5", SignWithDevelopmentKey,
+                   [](TempFolder& room) { RecordInstalledRelease(room.path(), 5); }},
+    RefusedArchive{"statement_of_another_version", Good, "its release statement is for version 3", SignWithDevelopmentKey,
+                   [](TempFolder& room) {
+                       WriteSignedRelease(room.file(QStringLiteral("Pellix.2.zip")), Good(), QStringLiteral("3"), 5);
+                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerTest, ServerThatRefusesToStopIsLeftAsItWas)

@@ -43,6 +43,8 @@ grep -q READY "$work/ready" || { echo "FAIL: test server did not start"; exit 1;
 mkdir "$work/app"
 cp "$pellix" "$work/app/Pellix"
 cp "$(dirname "$pellix")/libpellix-window.so" "$work/app/"
+# The test server trickles over plain HTTP: the operator's setting for it.
+printf '[update]\r\nplain_http=1\r\n' >"$work/app/cdset.ini"
 "$VLAN_TOOL" server env QT_QPA_PLATFORM=offscreen "$work/app/Pellix" 2>"$work/pellix.log" &
 pellix_pid=$!
 for _ in $(seq 100); do grep -q pellix_ver "$work/requests.log" 2>/dev/null && break; sleep 0.1; done

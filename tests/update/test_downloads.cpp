@@ -5,6 +5,7 @@
 #include "update/HttpDownload.h"
 #include "update/PageFetch.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -121,6 +122,64 @@ TEST_F(Downloads, StalledBodyEndsWithInactivityTimeOutAndLeavesNoFile)
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
 }
 
+// What the signed statement promises bounds the download: a body of another
+// size or digest, one announced or sent longer, or one that trickles past
+// the total limit, never appears under the archive's name.
+TEST_F(Downloads, SignedSizeAndDigestBoundTheDownload)
+{
+    const QByteArray body = "0123456789";
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256);
+    QJsonObject endless = ScriptedServer::route("GET", "/endless.zip", 200);
+    endless["endless"] = true;
+    QJsonObject announced = endless;
+    announced["path"] = "/announced.zip";
+    announced["announce"] = 1 << 30;
+    QJsonObject trickle = ScriptedServer::route("GET", "/trickle.zip", 200, body);
+    trickle["trickle_ms"] = 100;
+    server_->setRoutes({ScriptedServer::route("GET", "/good.zip", 200, body),
+                        ScriptedServer::route("GET", "/other.zip", 200, "0123456780"),
+                        ScriptedServer::route("GET", "/short.zip", 200, "012345678"), endless, announced, trickle});
+    const struct {
+        const char* path;
+        bool saved;
+        bool refused;
+        QString error;
+    } cases[] = {
+        {"/good.zip", true, false, {}},
+        {"/other.zip", false, true, "the SHA-256 of what arrived does not match the release statement"},
+        {"/short.zip", false, true, "9 bytes arrived, the release statement says 10"},
+        {"/endless.zip", false, false, "Answer larger than 10 bytes"},
+        {"/announced.zip", false, false, "Answer of 1073741824 bytes is larger than 10 bytes"},
+        {"/trickle.zip", false, false, "Transfer took longer than 500 ms."},
+    };
+    DownloadSettings signedArchive;
+    signedArchive.expectedBytes = body.size();
+    signedArchive.expectedSha256 = digest;
+    signedArchive.totalTimeoutMs = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::optional<DownloadOutcome> outcome;
+        QObject context;
+        downloadPlain(server_->url(c.path), dest(), &context, [&](const DownloadOutcome& o) { outcome = o; }, signedArchive);
+        ASSERT_TRUE(WaitUntil([&] { return outcome.has_value(); }, 20000));
+        EXPECT_EQ(outcome->saved, c.saved);
+        EXPECT_EQ(outcome->refused, c.refused);
+        EXPECT_EQ(outcome->error, c.error);
+        EXPECT_EQ(leftovers(), c.saved ? QStringList{"Pellix.18.5.14.2.zip"} : QStringList{});
+        QFile::remove(dest());
+    }
+    // The announced length is refused before the body over HTTPS too.
+    TempFolder trust;
+    QFile::copy(server_->caPem(), trust.file("test-ca.pem"));
+    signedArchive.trustFolder = trust.path();
+    std::optional<DownloadOutcome> outcome;
+    QObject context;
+    downloadPlain(server_->httpsUrl("/announced.zip"), dest(), &context, [&](const DownloadOutcome& o) { outcome = o; },
+                  signedArchive);
+    ASSERT_TRUE(WaitUntil([&] { return outcome.has_value(); }, 20000));
+    EXPECT_EQ(outcome->error, "Answer of 1073741824 bytes is larger than 10 bytes");
+}
+
 TEST_F(Downloads, HttpsTrustsTheCertificatesInTheTrustFolderOnly)
 {
     server_->setRoutes({ScriptedServer::route("*", "/secure.zip", 200, "SECURE")});
@@ -211,7 +270,7 @@ TEST_F(Downloads, PageFetchOutcomes)
         {"404", base + "/none", true, 404, "HTTP/1.1 404 Not Found"},
         {"302 is not followed", base + "/moved", true, 302, "HTTP/1.1 302 Found"},
         {"slow body", base + "/slow", true, 200, "Read timed out."},
-        {"no answer at all", base + "/hang", true, 0, "Read timed out."},
+        {"no answer at all", base + "/hang", true, 0, "First byte timed out."},
         {"refused", "http://127.0.0.1:1/x", true, 0, ""},
         {"other scheme", "ftp://127.0.0.1/x", true, 0, "Unknown Protocol"},
     };

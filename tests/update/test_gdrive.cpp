@@ -55,9 +55,9 @@ TEST_F(GDriveDownload, ListingLookup)
         std::optional<std::pair<bool, QString>> result;
         std::optional<QString> abandoned;
         QObject context;
-        findArchiveUrl(server_->hostPort(), QStringLiteral("kupa"), name, &context,
-                            [&](bool found, const QString& url) { result = {found, url}; },
-                            [&](const QString& message) { abandoned = message; });
+        fetchListedFile(DownloadListingUrl(server_->hostPort(), QStringLiteral("kupa"), QStringLiteral("http")), name,
+                        &context, [&](const ListedFile& listed) { result = {listed.found, listed.url}; },
+                        [&](const QString& message) { abandoned = message; });
         ASSERT_TRUE(WaitUntil([&] { return result || abandoned; }, 10000));
         if (!c.abandoned.isEmpty()) {
             EXPECT_EQ(abandoned.value_or(QString()), c.abandoned);
@@ -73,15 +73,17 @@ TEST_F(GDriveDownload, ListingLookup)
     EXPECT_EQ(server_->requests().last().value("target").toString(), QStringLiteral("/inst/googledrive/kupa.json"));
 }
 
-TEST(ListedArchive, SignatureTravelsInTheArchivesElement)
+TEST(ListedArchive, SignedStatementTravelsInTheArchivesElement)
 {
-    const ListedFile listed = FindListedFile(
-        R"({"list":[{"title":"a.zip","down_url":"https://h/a.zip","signature":"c2ln"},{"title":"b.zip"}]})",
+    const ListedFile listed = readListingEntry(
+        R"({"list":[{"title":"a.zip","down_url":"https://h/a.zip","statement":"c3Q=","signature":"c2ln"},{"title":"b.zip"}]})",
         QStringLiteral("a.zip"));
     EXPECT_TRUE(listed.found);
     EXPECT_EQ(listed.url, QStringLiteral("https://h/a.zip"));
+    EXPECT_EQ(listed.statement, QStringLiteral("c3Q="));
     EXPECT_EQ(listed.signature, QStringLiteral("c2ln"));
-    EXPECT_TRUE(FindListedFile(R"({"list":[{"title":"b.zip"}]})", QStringLiteral("b.zip")).signature.isEmpty());
+    const ListedFile bare = readListingEntry(R"({"list":[{"title":"b.zip"}]})", QStringLiteral("b.zip"));
+    EXPECT_TRUE(bare.signature.isEmpty() && bare.statement.isEmpty());
 }
 
 TEST(ListedArchive, ListingOverHttpsSendsTheArchiveOverHttpsOnly)

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <optional>
@@ -16,6 +17,8 @@
 namespace {
 
 const QString kPage = "/inst/pellix_ver.html?pctype=kupa";
+const QString kPlainHttpWarning = DebugText::Prefix + "Check_Version : plain HTTP for the version page and listing "
+                                  "(cdset.ini [update] plain_http); anyone on the path can read and change them";
 
 // What the hooks and the notice saw during runs.
 struct Calls {
@@ -36,6 +39,8 @@ protected:
         config_.exeFilePath = QCoreApplication::applicationFilePath();   // embeds 18.5.14.1
         config_.servers = {"127.0.0.1:1", server_->hostPort(), "ftp.test"};
         config_.page.readTimeoutMs = 500;
+        config_.page.firstByteTimeoutMs = 500;
+        config_.plainHttp = true;   // the scripted server's plain port; HTTPS has its own case
         timer_.setSingleShot(true);
         timer_.setInterval(100);
     }
@@ -49,11 +54,14 @@ protected:
             done(catalogueStored);
         };
         h.loadGameCatalogue = [this] { calls_.lines << "Process_GameList"; };
-        h.findArchiveUrl = [this, listed](const QString& type, const QString& name, auto done, auto) {
+        h.findArchiveUrl = [this, listed](const QString& type, const QString& name, const QString&, auto done, auto) {
             calls_.lines << "Get_DownLoad_FileId " + type + " " + name;
-            done(listed.has_value(), listed.value_or(QString()));
+            ListedArchive answer;
+            answer.found = listed.has_value();
+            answer.url = listed.value_or(QString());
+            done(answer);
         };
-        h.startArchiveDownload = [this](const QString& src, const QString& dest, auto finished) {
+        h.startArchiveDownload = [this](const QString& src, const QString& dest, auto finished, auto) {
             calls_.lines << "Thread " + src + " " + dest;
             calls_.threadFinished = finished;
         };
@@ -123,7 +131,9 @@ TEST_F(Cycle, VersionPageDecidesBetweenUpdateAndCatalogue)
          {ScriptedServer::route("GET", kPage, 200, R"({"cdkeyver":"18.5.14.0","gamelist":"x"})")},
          {"Get_DownLoad_FileId kupa test_update.18.5.14.0.zip", "Notice"},
          {DebugText::Prefix + QStringLiteral("%1, , %2test_update.18.5.14.0.zip").arg(win64, config_.exePath)
-              + DebugText::DownloadSource + "False"},
+              + DebugText::DownloadSource + "False",
+          DebugText::Prefix + "Timer_UpdateTimer : download of test_update.18.5.14.0.zip abandoned, retried next run : "
+              "Unknown Protocol"},
          "18.5.14.0"},
         {"404 keeps the last catalogue URL",
          {ScriptedServer::route("GET", kPage, 404)},
@@ -189,14 +199,60 @@ TEST_F(Cycle, UnreachableOrSilentServerIsANetworkError)
         UpdateCycle cycle(timer_, fVer_, config_, recordingHooks(), recordingNotice());
         DebugCapture log;
         runOnce(cycle);
-        EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::ServerUnreachable});
+        EXPECT_EQ(log.lines(), (QStringList{kPlainHttpWarning, DebugText::Prefix + DebugText::ServerUnreachable}));
         EXPECT_TRUE(calls_.lines.isEmpty()) << "no catalogue URL known yet";
     }
     config_.servers.secondary = "127.0.0.1:1";   // refused
     UpdateCycle cycle(timer_, fVer_, config_, recordingHooks(), recordingNotice());
     DebugCapture log;
     runOnce(cycle);
-    EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::ServerUnreachable});
+    EXPECT_EQ(log.lines(), (QStringList{kPlainHttpWarning, DebugText::Prefix + DebugText::ServerUnreachable}));
+}
+
+// What the listing's signed release says decides: a refusal is one line and
+// the signal, the installed release again is nothing at all.
+TEST_F(Cycle, ListedReleaseRefusedOrAlreadyInstalled)
+{
+    page(R"({"cdkeyver":"18.5.14.2"})");
+    const struct {
+        const char* what;
+        ListedArchive answer;
+        QStringList lines;
+    } cases[] = {
+        {"refused", {false, {}, false, "Update archive test_update.18.5.14.2.zip refused : release 3 is older"},
+         {DebugText::Prefix + DebugText::Failure + "Update archive test_update.18.5.14.2.zip refused : release 3 is older"}},
+        {"already installed", {false, {}, true, {}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateHooks hooks = recordingHooks();
+        hooks.findArchiveUrl = [&c](const QString&, const QString&, const QString& version, auto done, auto) {
+            EXPECT_EQ(version, "18.5.14.2");
+            done(c.answer);
+        };
+        UpdateCycle cycle(timer_, fVer_, config_, hooks, recordingNotice());
+        QSignalSpy refused(&cycle, &UpdateCycle::updateRefused);
+        DebugCapture log;
+        calls_ = {};
+        runOnce(cycle);
+        QStringList lines = log.lines().filter(QRegularExpression("refused|Check_Release|Timer_Update|Notice"));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(refused.count(), c.lines.size());
+        EXPECT_TRUE(calls_.lines.isEmpty()) << calls_.lines.join('|').toStdString();   // no notice, no download
+    }
+}
+
+TEST_F(Cycle, TheFirstRunAfterAnInstallAnnouncesItOnce)
+{
+    page(R"({"cdkeyver":"18.5.14.1"})");
+    folder_.write(".pellix-installed", "18.5.14.1\n");
+    UpdateCycle cycle(timer_, fVer_, config_, recordingHooks(), recordingNotice());
+    QSignalSpy installed(&cycle, &UpdateCycle::updateInstalled);
+    runOnce(cycle);
+    runOnce(cycle);
+    ASSERT_EQ(installed.count(), 1);
+    EXPECT_EQ(installed[0][0].toString(), "18.5.14.1");
+    EXPECT_FALSE(QFileInfo::exists(folder_.file(".pellix-installed")));
 }
 
 TEST_F(Cycle, UpdateRoutes)
@@ -273,7 +329,7 @@ TEST_F(Cycle, HookErrorsEndTheRunAndTheTimerIsArmedAgain)
 {
     server_->setRoutes({ScriptedServer::route("GET", kPage, 200, R"({"cdkeyver":"18.5.14.2","gamelist":"g"})")});
     UpdateHooks hooks = recordingHooks();
-    hooks.findArchiveUrl = [](const QString&, const QString&, auto, UpdateHooks::Abandon abandon) {
+    hooks.findArchiveUrl = [](const QString&, const QString&, const QString&, auto, UpdateHooks::Abandon abandon) {
         abandon("listing is not a JSON object");
     };
     UpdateCycle cycle(timer_, fVer_, config_, hooks, recordingNotice());

@@ -45,6 +45,7 @@ protected:
         config.siteCode = siteCode;
         config.exePath = folder_.path() + "/";
         config.exeFilePath = QCoreApplication::applicationFilePath();
+        config.page.trustFolder = work_ + "/ca";   // the page is read over HTTPS, by name, against the test CA
         QTimer timer;
         timer.setSingleShot(true);
         QString fVer;

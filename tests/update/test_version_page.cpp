@@ -60,7 +60,8 @@ TEST(VersionPage, ChoosesTheServerBySiteCodeAndBuildsNames)
     EXPECT_EQ(DistributionHost("lumaro_gm", servers), "primary.example");
     for (const char* other : {"kupa", "test", "Lumaro_gm", "lumaro_gm ", ""})
         EXPECT_EQ(DistributionHost(QString::fromUtf8(other), servers), "secondary.example") << other;
-    EXPECT_EQ(VersionPageUrl("h", "kupa"), "http://h/inst/pellix_ver.html?pctype=kupa");
+    EXPECT_EQ(VersionPageUrl("h", "kupa"), "https://h/inst/pellix_ver.html?pctype=kupa");
+    EXPECT_EQ(VersionPageUrl("h", "kupa", "http"), "http://h/inst/pellix_ver.html?pctype=kupa");
     EXPECT_EQ(ArchiveName("/opt/pellix/Pellix", "18.5.14.2"), "Pellix.18.5.14.2.zip");
     EXPECT_EQ(ArchiveName("C:/x/Pellix.exe", "18.5.14.2"), "Pellix.18.5.14.2.zip");
     EXPECT_EQ(FtpArchiveUrl("ftp.example", "kupa", "Pellix.18.5.14.2.zip"),

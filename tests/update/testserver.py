@@ -16,7 +16,9 @@ A route matches on the method ("*" for any) and the whole request target
 (path with query). The first match answers; none gives 404. "hang" never
 answers (the connection stays open); "delay_ms" waits before the status
 line; "stall_after" sends that many body bytes and then falls silent;
-"trickle_ms" sends the body one byte per that many milliseconds.
+"trickle_ms" sends the body one byte per that many milliseconds; "endless"
+sends zero bytes without end (announced as "announce" bytes when given,
+else with no length at all) until the client goes.
 Every request is appended to the log as one JSON line (method, target,
 headers, scheme). Once listening it prints "READY <http_port> <https_port>".
 """
@@ -63,6 +65,20 @@ def make_handler(args, scheme):
                 return
             if r.get("delay_ms"):
                 time.sleep(r["delay_ms"] / 1000.0)
+            if r.get("endless"):
+                self.send_response(r.get("status", 200), r.get("reason"))
+                if "announce" in r:
+                    self.send_header("Content-Length", str(r["announce"]))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                chunk = bytes(65536)
+                try:
+                    while self.command != "HEAD":
+                        self.wfile.write(chunk)
+                except OSError:
+                    pass
+                return
             if "body_file" in r:
                 with open(r["body_file"], "rb") as f:
                     body = f.read()
