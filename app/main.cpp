@@ -4,6 +4,7 @@
 #include "app/PellixServer.h"
 #include "app/ServerRun.h"
 #include "app/TerminationSignals.h"
+#include "app/WebPasswordCommand.h"
 #include "app/WindowModule.h"
 #include "common/PellixError.h"
 #include "common/SingleInstanceLock.h"
@@ -23,6 +24,8 @@ extern const char kPellixFileVersion[];
 int main(int argc, char** argv)
 {
     KeepStderrOutOfJournal();
+    if (const std::optional<int> code = RunWebPasswordCommand(argc, argv))
+        return *code;
 
     // The module is loaded before the lock is taken: a start that cannot
     // show its window ends without ever holding the lock, so the update
