@@ -3,6 +3,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -35,7 +38,6 @@ bool ConnectionGuard::admits(const QString& address) const
 void ConnectionGuard::watch(QTcpSocket* socket, const QString& address)
 {
     socket->setProperty("pellixGuarded", true);
-    socket->setReadBufferSize(ReadChunkBytes);
     ++total_;
     ++perAddress_[address];
     connect(socket, &QObject::destroyed, this, [this, address] {
@@ -49,13 +51,21 @@ void ConnectionGuard::watch(QTcpSocket* socket, const QString& address)
     idle->setInterval(IdleMs);
     connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
     idle->start();
-    // Connected before the HTTP server's own handler: this one sees the
-    // bytes first, which the server then reads in full.
-    auto received = std::make_shared<qint64>(0);
-    connect(socket, &QTcpSocket::readyRead, socket, [socket, idle, received] {
+    // Bytes that arrived: what is unread now, less what was left unread
+    // after the last arrival's handlers (the HTTP server's) had run.
+    struct Count {
+        qint64 received = 0;
+        qint64 leftUnread = 0;
+    };
+    auto count = std::make_shared<Count>();
+    connect(socket, &QTcpSocket::readyRead, socket, [socket, idle, count] {
         idle->start();
-        *received += socket->bytesAvailable();
-        if (*received > MaxBytes)
+        count->received += std::max<qint64>(0, socket->bytesAvailable() - count->leftUnread);
+        if (count->received > MaxBytes) {
             QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
+            return;
+        }
+        QMetaObject::invokeMethod(socket, [socket, count] { count->leftUnread = socket->bytesAvailable(); },
+                                  Qt::QueuedConnection);
     });
 }

@@ -4,8 +4,10 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <functional>
+#include <type_traits>
 
 // The web console's bounds per connection, set on each socket before the
 // HTTP server reads from it:
@@ -14,14 +16,13 @@
 //   (more are closed at accept);
 // - a connection that has sent MaxBytes is closed (requests are a form or a
 //   page load; this bounds what one peer makes the server hold, headers and
-//   body included), reading at most ReadChunkBytes at a time;
+//   body included);
 // - a connection silent for IdleMs is closed.
 class ConnectionGuard : public QObject {
 public:
     static constexpr int MaxPerAddress = 8;
     static constexpr int MaxConnections = 64;
     static constexpr qint64 MaxBytes = 256 * 1024;
-    static constexpr qint64 ReadChunkBytes = 16 * 1024;
     static constexpr int IdleMs = 30 * 1000;
 
     using MayConnect = std::function<bool(const QString& address)>;
@@ -72,9 +73,23 @@ void GuardedServer<Base>::incomingConnection(qintptr descriptor)
         CloseDescriptor(descriptor);
         return;
     }
-    Base::incomingConnection(descriptor);
-    // The base made the socket as its child; it is not handed on yet.
-    for (QTcpSocket* socket : this->template findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly))
-        if (!socket->property("pellixGuarded").isValid())
-            guard_.watch(socket, peer);
+    if constexpr (std::is_same_v<Base, QTcpServer>) {
+        // As QTcpServer does, with the guard on the socket before the HTTP
+        // server, which takes it at once, connects to it.
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            CloseDescriptor(descriptor);
+            return;
+        }
+        guard_.watch(socket, peer);
+        this->addPendingConnection(socket);
+    } else {
+        // A TLS server hands the socket on after its handshake: the guard
+        // comes first anyway.
+        Base::incomingConnection(descriptor);
+        for (QTcpSocket* socket : this->template findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly))
+            if (!socket->property("pellixGuarded").isValid())
+                guard_.watch(socket, peer);
+    }
 }

@@ -191,7 +191,8 @@ quint16 WebConsole::listen(const WebSettings& settings)
     } else {
         listener = new GuardedServer<QTcpServer>(*guard_, server_.get());
     }
-    if (!listener->listen(QHostAddress::Any, settings.port)) {
+    const QHostAddress address = settings.address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(settings.address);
+    if (address.isNull() || !listener->listen(address, settings.port)) {
         const QString error = listener->errorString();
         delete listener;
         throw PellixError(QStringLiteral("web : cannot listen on port %1: %2").arg(settings.port).arg(error));

@@ -38,7 +38,7 @@ public:
     WebConsole(Services services, QObject* parent = nullptr);
     ~WebConsole() override;
 
-    // Listens on every address on the settings' port, with TLS when they
+    // Listens on the settings' address (every one when empty) and port, with TLS when they
     // name a certificate and key. Returns the port. Throws PellixError when
     // the port cannot be opened or the TLS files cannot be read.
     quint16 listen(const WebSettings& settings);

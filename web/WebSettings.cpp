@@ -30,6 +30,7 @@ WebSettings ReadWebSettings(const QString& cdsetPath, QStringList* complaints)
         else if (complaints)
             *complaints << QStringLiteral("web port \"%1\" is not 1..65535, using %2").arg(portText.left(16)).arg(s.port);
     }
+    s.address = ini.readString(WebSection, QStringLiteral("address")).trimmed();
     s.certificate = besideFile(cdsetPath, ini.readString(WebSection, QStringLiteral("certificate")).trimmed());
     s.key = besideFile(cdsetPath, ini.readString(WebSection, QStringLiteral("key")).trimmed());
     s.passwordHash = ini.readString(WebSection, QStringLiteral("password")).trimmed().toLatin1();

@@ -8,6 +8,7 @@
 //   [web]
 //   enabled=1
 //   port=8780
+//   address=127.0.0.1            ; optional: listen on this address only (default: all)
 //   certificate=/path/cert.pem   ; both set: HTTPS, else HTTP
 //   key=/path/key.pem
 //   password=scrypt$...          ; written by Pellix --set-web-password
@@ -17,6 +18,7 @@ struct WebSettings {
 
     bool enabled = false;
     quint16 port = DefaultPort;
+    QString address;       // empty: every address
     QString certificate;   // PEM files; relative paths are beside cdset.ini
     QString key;
     QByteArray passwordHash;
