@@ -307,10 +307,10 @@ QHttpServerResponse WebConsole::release(const QHttpServerRequest& request, const
     const int num = formValue(form, "num").toInt();
     const bool released = ReleaseHolder(*services_.store, pool, num, item);
     // The store writes the release to the history with the reason "operator".
-    DebugLog(0, QStringLiteral("web : %1 released %2 #%3 %4%5")
-                    .arg(peer, pool)
-                    .arg(num)
-                    .arg(item, released ? QString() : QStringLiteral(" (no longer leased)")));
+    // The item is named only when it matched a lease: then it is the masked
+    // form, while a form's text could be anything.
+    DebugLog(0, released ? QStringLiteral("web : %1 released %2 #%3 %4").arg(peer, pool).arg(num).arg(item)
+                         : QStringLiteral("web : %1 asked to release %2 #%3, no longer leased").arg(peer, pool).arg(num));
     return redirect(released ? "/holders?notice=released" : "/holders?notice=gone");
 }
 
