@@ -24,9 +24,13 @@ QStringList ShownPools(const QStringList& accountPools, const QMap<QString, int>
     for (const QString& pool : accountPools)
         if (!pools.contains(pool))
             pools << pool;
+    std::vector<std::pair<int, QString>> refusedOnly;
     for (auto it = refusalsToday.begin(); it != refusalsToday.end(); ++it)
         if (!pools.contains(it.key()) && !IsCdkeyPool(it.key()))
-            pools << it.key();
+            refusedOnly.emplace_back(-it.value(), it.key());
+    std::sort(refusedOnly.begin(), refusedOnly.end());
+    for (size_t i = 0; i < refusedOnly.size() && i < size_t(MaxRefusalOnlyPools); ++i)
+        pools << refusedOnly[i].second;
     return pools;
 }
 

@@ -59,8 +59,10 @@ struct ConsoleSources {
     QString historyFolder;
 };
 
-// The CD-key pools the console shows, then `accountPools` (and every pool
-// with a refusal today), without repeats.
+// The CD-key pools the console shows, then `accountPools`, then pools only
+// named by today's refusals (a client names the game freely: at most
+// MaxRefusalOnlyPools of them, the most refused first), without repeats.
+inline constexpr int MaxRefusalOnlyPools = 16;
 QStringList ShownPools(const QStringList& accountPools, const QMap<QString, int>& refusalsToday);
 
 // Counts per pool. A pool the store cannot read shows zero counts.

@@ -86,6 +86,18 @@ TEST_F(HoldersTest, ReleaseByTheHandleAsTheOperator)
     EXPECT_EQ(store->accountCounts(QStringLiteral("Steam")).leased, 0);
 }
 
+TEST(WebPages, PoolsNamedOnlyByRefusalsAreBounded)
+{
+    QMap<QString, int> refusals{{QStringLiteral("Steam"), 2}, {QStringLiteral("Diablo2"), 1}};
+    for (int i = 0; i < MaxRefusalOnlyPools + 10; ++i)
+        refusals.insert(QStringLiteral("junk%1").arg(i, 2, 10, QLatin1Char('0')), 1);
+    refusals.insert(QStringLiteral("Busy"), 50);
+    const QStringList pools = ShownPools({QStringLiteral("Steam")}, refusals);
+    EXPECT_EQ(pools.mid(0, 6), (QStringList{QStringLiteral("Diablo2"), QStringLiteral("Diablo2_Exp"), QStringLiteral("WarCraft3"),
+                                            QStringLiteral("WarCraft3_Exp"), QStringLiteral("Steam"), QStringLiteral("Busy")}));
+    EXPECT_EQ(pools.size(), 5 + MaxRefusalOnlyPools);
+}
+
 TEST(WebPages, TextFromOutsideIsEscaped)
 {
     const QString hostile = QStringLiteral("<script>alert(1)</script>\"'&");
