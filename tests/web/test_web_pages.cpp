@@ -126,6 +126,18 @@ TEST(WebPages, TextFromOutsideIsEscaped)
     }
 }
 
+TEST(WebPages, ChainRoomsWithTheirLivenessOnlyOnASharedStore)
+{
+    const std::vector<ChainRoomFigure> rooms{{QStringLiteral("gangnam"), 3, true}, {QStringLiteral("sinchon"), 1, false}};
+    StatusFacts facts;
+    facts.storeShared = true;
+    const QString shared = webpages::nowBody({}, facts, rooms);
+    EXPECT_TRUE(shared.contains(QStringLiteral("<td>gangnam</td><td class=\"n\">3</td><td class=\"ok\">동작 중</td>")));
+    EXPECT_TRUE(shared.contains(QStringLiteral("<td>sinchon</td><td class=\"n\">1</td><td class=\"bad\">응답 없음</td>")));
+    facts.storeShared = false;
+    EXPECT_FALSE(webpages::nowBody({}, facts, rooms).contains(QStringLiteral("gangnam")));
+}
+
 TEST(WebPages, HeatColourTable)
 {
     struct Case {
