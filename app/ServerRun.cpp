@@ -1,5 +1,6 @@
 #include "app/ServerRun.h"
 #include "app/PellixServer.h"
+#include "app/WebConsoleAttach.h"
 
 #include "BuildConfig.h"
 #include "common/AnsiCodec.h"
@@ -9,6 +10,7 @@
 #include "common/PellixError.h"
 #include "common/ProcessState.h"
 #include "update/UpdateSettings.h"
+#include "web/WebConsole.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,6 +59,8 @@ int RunServer(int argc, char** argv, const std::function<void(PellixServer&)>& s
     }
 
     PellixServer server(state);
+    // Off unless cdset.ini's [web] enables it; windowed and headless alike.
+    const std::unique_ptr<WebConsole> web = AttachWebConsole(server, BuildConfig::FileVersion);
     serve(server);
     return 0;
 }

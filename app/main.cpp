@@ -4,6 +4,7 @@
 #include "app/PellixServer.h"
 #include "app/ServerRun.h"
 #include "app/TerminationSignals.h"
+#include "app/WebPasswordCommand.h"
 #include "app/WindowModule.h"
 #include "common/PellixError.h"
 #include "common/SingleInstanceLock.h"
@@ -26,6 +27,8 @@ extern const char kPellixFileVersion[];
 int main(int argc, char** argv)
 {
     KeepStderrOutOfJournal();
+    if (const std::optional<int> code = RunWebPasswordCommand(argc, argv))
+        return *code;
 
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("Pellix %s\n", kPellixFileVersion);
