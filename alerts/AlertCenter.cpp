@@ -48,6 +48,8 @@ AlertCenter::AlertCenter(const QString& webhookUrl, QString room, const Clock& c
     connect(&sendTimer_, &QTimer::timeout, this, &AlertCenter::sendDue);
     storeHold_.setSingleShot(true);
     storeHold_.setInterval(int(AlertRules::StoreHoldMs));
+    // A coarse timer may end early, and the rules would find the hold not yet over.
+    storeHold_.setTimerType(Qt::PreciseTimer);
     connect(&storeHold_, &QTimer::timeout, this, [this] {
         if (rules_.storeHeld() == AlertRules::News::Away)
             raise(QStringLiteral("store_unreachable"), {},
