@@ -1,14 +1,22 @@
 // The owner's alerts: what is worth one (once an hour per pool, the store
 // away for a while and back, the standby), how many go out, the back-off of
-// a failed POST and the bound of what waits, and that a log line names the
+// a failed POST and the bound of what waits, which answers of the hook are
+// tried again (against a loopback server), and that a log line names the
 // hook by scheme and host only.
+#include "alerts/AlertCenter.h"
 #include "alerts/AlertOutbox.h"
 #include "alerts/AlertRules.h"
 #include "alerts/WebhookSender.h"
 #include "settings/AlertSettings.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -226,5 +234,142 @@ TEST(AlertSettings, TheRoomIsItsOwnEntryOrTheChainsRoom)
         const AlertSettings settings = ReadAlertSettings(dir.file("cdset.ini"));
         EXPECT_EQ(settings.webhookUrl, QString::fromLatin1(url)) << text;
         EXPECT_EQ(settings.room, QString::fromLatin1(room)) << text;
+    }
+}
+
+namespace {
+
+void EnsureApp()
+{
+    static int argc = 1;
+    static char name[] = "test_alerts";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
+// A loopback HTTP server that answers every request with one status line
+// (and a Location header, for the redirects), once the whole body is in.
+class OneAnswerServer : public QTcpServer {
+public:
+    explicit OneAnswerServer(int status) : status_(status)
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    buffer_ += socket->readAll();
+                    const qsizetype end = buffer_.indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    const QByteArray head = buffer_.left(end).toLower();
+                    const qsizetype at = head.indexOf("content-length:");
+                    const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
+                    if (buffer_.size() < end + 4 + length)
+                        return;
+                    body_ = buffer_.mid(end + 4, length);
+                    socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status_)
+                                  + " X\r\nContent-Length: 0\r\nLocation: http://127.0.0.1:9/elsewhere\r\n"
+                                    "Connection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    const QByteArray& body() const { return body_; }
+
+private:
+    int status_;
+    QByteArray buffer_;
+    QByteArray body_;
+};
+
+WebhookSender::Outcome PostAndWait(const QString& url)
+{
+    WebhookSender sender{QUrl(url)};
+    std::optional<WebhookSender::Outcome> outcome;
+    sender.post(R"({"text":"t"})", [&](const WebhookSender::Outcome& o) { outcome = o; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!outcome && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return outcome.value_or(WebhookSender::Outcome{false, false, "no outcome in 5 s"});
+}
+
+} // namespace
+
+// What the hook answers decides whether the alert is tried again: only
+// what may change by itself is; a redirect is never followed.
+TEST(WebhookSender, TheAnswerDecidesDeliveredRetriedOrGivenUp)
+{
+    EnsureApp();
+    struct Case {
+        int status;   // 0: nothing listens
+        bool delivered;
+        bool retryable;
+        const char* what;
+    };
+    const Case cases[] = {
+        {200, true, false, "HTTP 200"},
+        {204, true, false, "HTTP 204"},
+        {503, false, true, "HTTP 503"},
+        {429, false, true, "HTTP 429"},
+        {408, false, true, "HTTP 408"},
+        {404, false, false, "HTTP 404"},
+        {400, false, false, "HTTP 400"},
+        {301, false, false, "HTTP 301"},
+        {0, false, true, "ConnectionRefusedError"},
+    };
+    for (const Case& c : cases) {
+        QString url;
+        std::unique_ptr<OneAnswerServer> server;
+        if (c.status) {
+            server = std::make_unique<OneAnswerServer>(c.status);
+            url = QStringLiteral("http://127.0.0.1:%1/hooks/T0KEN").arg(server->serverPort());
+        } else {
+            QTcpServer probe;   // a port nothing listens on once it is closed
+            probe.listen(QHostAddress::LocalHost, 0);
+            url = QStringLiteral("http://127.0.0.1:%1/hooks/T0KEN").arg(probe.serverPort());
+        }
+        const WebhookSender::Outcome outcome = PostAndWait(url);
+        EXPECT_EQ(outcome.delivered, c.delivered) << c.status;
+        EXPECT_EQ(outcome.retryable, c.retryable) << c.status;
+        EXPECT_EQ(outcome.what, QString::fromLatin1(c.what)) << c.status;
+        if (server)
+            EXPECT_EQ(server->body(), R"({"text":"t"})") << c.status;
+    }
+}
+
+// The start line names the hook by scheme and host; a URL that cannot take
+// alerts is one line, without the URL, and no alerts.
+TEST(AlertCenter, TheStartLineNeverShowsTheHooksSecret)
+{
+    EnsureApp();
+    struct Case {
+        const char* url;
+        bool made;
+        const char* line;   // null: no line
+    };
+    const Case cases[] = {
+        {"https://chat.example.com/hooks/T0KEN?key=T0KEN", true, "alerts : to https://chat.example.com for room Gangnam"},
+        {"ftp://chat.example.com/T0KEN", false,
+         "alerts : webhook_url in cdset.ini is not an http or https URL; no alerts are sent"},
+        {"", false, nullptr},
+    };
+    FakeClock clock;
+    for (const Case& c : cases) {
+        DebugCapture capture;
+        QObject parent;
+        AlertCenter* center = AlertCenter::fromSettings({c.url, "Gangnam"}, clock, &parent);
+        EXPECT_EQ(center != nullptr, c.made) << c.url;
+        const QStringList lines = capture.lines();
+        if (c.line) {
+            ASSERT_EQ(lines.size(), 1) << c.url;
+            EXPECT_TRUE(lines[0].endsWith(QString::fromLatin1(c.line))) << lines[0].toStdString();
+        } else {
+            EXPECT_TRUE(lines.isEmpty()) << c.url;
+        }
+        EXPECT_FALSE(lines.join(' ').contains("T0KEN")) << c.url;
     }
 }
