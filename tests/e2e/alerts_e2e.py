@@ -30,7 +30,8 @@ import service_e2e as e2e  # noqa: E402
 SECRET = "T0KEN-SECRET-4711"
 HOOK_PORT = 8099
 HOOK_PATH = f"/hooks/{SECRET}?key={SECRET}"
-ASKING_SECONDS = 3.0
+ASKING_AT_MOST = 20.0
+ASKING_AFTER = 1.5
 
 
 class Receiver(http.server.ThreadingHTTPServer):
@@ -91,9 +92,16 @@ def run(server, room, receiver):
     room.ask_one("multicast", e2e.query(e2e.C2, e2e.STEAM_PATH, "Steam"), e2e.C2, "ack_loginid")
     # The PCs keep asking the two dry pools (a PC's requests closer than the
     # intake's duplicate window are dropped there, so each PC asks one pool).
+    # They ask until both alerts are in (the first after its 503 and
+    # back-off), and then ASKING_AFTER seconds more: no further alert may come.
     asked = 0
-    deadline = time.monotonic() + ASKING_SECONDS
-    while time.monotonic() < deadline:
+    deadline = time.monotonic() + ASKING_AT_MOST
+    until = None
+    while time.monotonic() < (until or deadline):
+        if until is None:
+            with receiver.lock:
+                if sum(status == 200 for _path, status, *_ in receiver.posts) >= 2:
+                    until = time.monotonic() + ASKING_AFTER
         for ip in (e2e.C1, e2e.C2):
             room.send("multicast", e2e.query(ip, e2e.D2_PATH, "Diablo2", param=str(asked)), ip, wait=0.0, first=False)
         room.send("multicast", e2e.query(e2e.C3, e2e.STEAM_PATH, "Steam", param=str(asked)), e2e.C3, wait=0.0,
@@ -109,7 +117,7 @@ def run(server, room, receiver):
     e2e.check(all(kind.startswith("application/json") for *_, kind in posts), "not sent as application/json")
     pools = sorted(body.get("pool", "") for body in delivered)
     e2e.check(pools == ["Diablo2", "Steam"],
-              f"want exactly one delivered alert per dry pool in {ASKING_SECONDS} s of asking "
+              f"want exactly one delivered alert per dry pool while the PCs kept asking "
               f"({asked} rounds), got {pools}; posts: {posts}")
     for body in delivered:
         e2e.check(body.get("event") == "pool_refusing" and body.get("room") == "Test room",
