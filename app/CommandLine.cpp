@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "common/DebugLog.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -26,7 +27,7 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& versio
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
         QStringLiteral("Run without a window or tray icon (no display needed); SIGTERM or SIGINT ends it."));
-    const QCommandLineOption debugSecrets(QStringLiteral("debug-secrets"),
+    const QCommandLineOption debugSecrets(QString::fromLatin1(DebugSecretsSwitch).mid(2),
         QStringLiteral("Show passwords, keys and account IDs in clear on stderr (pellix.log stays masked)."));
     parser.addOption(headless);
     parser.addOption(debugSecrets);
