@@ -4,10 +4,11 @@
     command_line_test.py PELLIX VERSION
 
 Each row is a command line, the exit code it must end with and what it must
-print. The executable runs in the server namespace of a private virtual LAN
-(a mistake that starts the server opens no port outside it, and the lock
-folder is private), from a copy in a temporary folder with no DISPLAY,
-WAYLAND_DISPLAY or QT_QPA_PLATFORM. Needs root; exits 77 (skip) otherwise.
+print. The executable runs in a network namespace of its own with nothing but
+a loopback (a mistake that starts the server opens no port outside it, and
+sends nothing anywhere) and a private lock folder, from a copy in a
+temporary folder with no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM. Needs
+root; exits 77 (skip) otherwise.
 """
 
 import os
@@ -20,12 +21,6 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-VLAN = os.path.join(ROOT, "tools", "virtual-lan")
-# The distribution hosts answer at once (nothing listens there): a server
-# asked to end during its first update check would otherwise wait for the
-# name lookup to time out.
-QUICK_UPDATE_CHECK = ["--host", "127.0.0.1 dist1.pellix.invalid", "--host", "127.0.0.1 dist2.pellix.invalid"]
 NO_DISPLAY = ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
 USAGE = r"^Usage: Pellix \[options\]\n"
 
@@ -144,8 +139,16 @@ def main():
     if os.geteuid() != 0:
         print("SKIP: needs root for namespaces")
         return 77
-    return subprocess.call([VLAN, "run", *QUICK_UPDATE_CHECK, "--", VLAN, "server", "env", "PELLIX_COMMAND_LINE_INNER=1",
-                            sys.executable, os.path.abspath(__file__), pellix, version])
+    # A network namespace of its own (only a loopback, gone with the last
+    # process in it) and a private lock folder, as the LAN's server side has.
+    locks = tempfile.mkdtemp()
+    try:
+        return subprocess.call(["unshare", "--net", "--mount", "--propagation", "private", "sh", "-c",
+                                'ip link set lo up && mount --bind "$0" /run/lock && exec "$@"', locks,
+                                "env", "PELLIX_COMMAND_LINE_INNER=1", sys.executable, os.path.abspath(__file__),
+                                pellix, version])
+    finally:
+        shutil.rmtree(locks, ignore_errors=True)
 
 
 if __name__ == "__main__":
