@@ -1,12 +1,16 @@
 #include "app/PellixServer.h"
+#include "alerts/AlertCenter.h"
 #include "app/RefusalNotices.h"
 #include "app/PoolStoreFactory.h"
 #include "common/Clock.h"
 #include "common/ProcessExcept.h"
+#include "common/PellixError.h"
 #include "common/ProcessState.h"
 #include "history/HistoryFiles.h"
 #include "history/HistoryWriter.h"
 #include "pool/PoolStore.h"
+#include "pool/postgres/PgPoolStore.h"
+#include "settings/AlertSettings.h"
 #include "service/ClientService.h"
 #include "update/ExtractSSL.h"
 #include "update/SelfUpdateHooks.h"
@@ -103,7 +107,12 @@ void PellixServer::wireServices()
     Guarded([this] {
         refusals_->watch().seed(ReadHistoryDay(history_->folder(), SystemClock::instance().localNow().date()).records);
     });
-    clientService_->dispatcher().setRefusalSink([this](const RefusedRequest& r) { refusals_->refused(r); });
+    clientService_->dispatcher().setRefusalSink([this](const RefusedRequest& r) {
+        refusals_->refused(r);
+        if (alerts_)
+            alerts_->poolRefused(r);
+    });
+    wireAlerts();
 
     UpdateCycleConfig update;
     update.siteCode = state_.siteCode;
@@ -113,6 +122,19 @@ void PellixServer::wireServices()
     update.plainHttp = PlainHttpSet(state_.filePath(QStringLiteral("cdset.ini")));
     update.page.trustFolder = update.download.trustFolder = SslFolder(state_.exePath);
     UpdateHooks hooks = MakeUpdateHooks(update, this, [this](const CatalogueLists& lists) { setGameLists(lists); });
+    if (alerts_) {
+        // The hand-off checks the archive's signature and starts the
+        // installer: the owner hears of either outcome.
+        hooks.RunInstallerHandOff = [this, handOff = std::move(hooks.RunInstallerHandOff)](const QString& archive) {
+            try {
+                handOff(archive);
+            } catch (const std::exception& error) {
+                alerts_->updateRefused(ErrorMessage(error));
+                throw;
+            }
+            alerts_->updateInstalling(announcedVersion_);
+        };
+    }
     UpdateNotice notice = [this](const QString& text, const QString& caption, std::function<void()> closed) {
         if (notice_)
             notice_(text, caption, std::move(closed));
@@ -125,6 +147,27 @@ void PellixServer::wireServices()
     drainTimer_.start();
     timeOutTimer_.start();
     Guarded([this] { clientService_->startWebSocketServer(); });
+}
+
+// The owner's alerts, when cdset.ini names a webhook: the pool's refusals
+// (through the refusal sink), the shared store's absence and return, and
+// the synchronous standby; the update's outcomes through its hand-off.
+void PellixServer::wireAlerts()
+{
+    alerts_ = AlertCenter::fromSettings(ReadAlertSettings(state_.filePath(QStringLiteral("cdset.ini"))),
+                                        SystemClock::instance(), this);
+    if (!alerts_)
+        return;
+    auto storeChanged = [this] {
+        const StoreStatus status = poolStore_->status();
+        if (!status.shared)
+            return;
+        alerts_->storeAvailabilityChanged(status.available, status.word);
+        if (const auto* shared = qobject_cast<const PgPoolStore*>(poolStore_))
+            alerts_->replicationRiskChanged(shared->replicationRisk());
+    };
+    connect(poolStore_, &PoolStore::statusChanged, this, [storeChanged] { Guarded(storeChanged); });
+    Guarded(storeChanged);
 }
 
 void PellixServer::setGameLists(const CatalogueLists& lists)

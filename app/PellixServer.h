@@ -14,10 +14,12 @@ class PoolStore;
 class ClientService;
 class HistoryWriter;
 class RefusalNotices;
+class AlertCenter;
 
 // The key server itself, with or without a window: the pool store, the
 // history writer, the client service with the four timers that pace it
-// (drain, alive, time-out, update) and the update cycle. QtCore only, so a
+// (drain, alive, time-out, update), the update cycle and the owner's
+// alerts. QtCore only (the alerts' webhook: Network), so a
 // machine without a display runs it on a QCoreApplication; a window is a
 // view attached to it and only shows and edits.
 class PellixServer : public QObject {
@@ -67,6 +69,7 @@ signals:
 
 private:
     void wireServices();
+    void wireAlerts();
     void removeLeftOverInstaller();
     void setGameLists(const CatalogueLists& lists);
 
@@ -94,4 +97,5 @@ private:
     HistoryWriter* history_ = nullptr;   // writes on its own thread
     ClientService* clientService_ = nullptr;
     UpdateCycle* updateCycle_ = nullptr;
+    AlertCenter* alerts_ = nullptr;   // null without a webhook in cdset.ini
 };

@@ -1,4 +1,5 @@
 #include "app/ServerRun.h"
+#include "app/CommandLine.h"
 #include "app/PellixServer.h"
 #include "app/WebConsoleAttach.h"
 
@@ -15,23 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include <cstring>
 #include <memory>
-
-namespace {
-
-// --debug-secrets: stderr shows the clear debug lines, for a developer at a
-// terminal. Without it stderr gets the masked lines of pellix.log, since the
-// session's journal keeps whatever a desktop-started server writes there.
-bool WantsClearDebugLines(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], DebugSecretsSwitch) == 0)
-            return true;
-    return false;
-}
-
-} // namespace
 
 int RunServer(int argc, char** argv, const std::function<void(PellixServer&)>& serve)
 {
@@ -42,7 +27,10 @@ int RunServer(int argc, char** argv, const std::function<void(PellixServer&)>& s
     // the operator to send when something goes wrong.
     SetDebugLogFile(std::make_shared<LogFile>(
         QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(LogFileName))));
-    if (WantsClearDebugLines(argc, argv)) {
+    // --debug-secrets: stderr shows the clear debug lines, for a developer at
+    // a terminal. Without it stderr gets the masked lines of pellix.log, since
+    // the session's journal keeps whatever a desktop-started server writes there.
+    if (ParseCommandLine(argc, argv, QString()).debugSecrets) {
         SetDebugSecretsShown(true);
         DebugLog(0, QStringLiteral("debug : %1 given: stderr shows passwords, keys and account IDs in clear; "
                                    "do not keep it, pellix.log has the masked lines")

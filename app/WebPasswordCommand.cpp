@@ -56,13 +56,8 @@ std::string readLine(const char* prompt)
 
 } // namespace
 
-std::optional<int> RunWebPasswordCommand(int argc, char** argv)
+int RunWebPasswordCommand()
 {
-    bool wanted = false;
-    for (int i = 1; i < argc; ++i)
-        wanted = wanted || std::strcmp(argv[i], SetWebPasswordSwitch) == 0;
-    if (!wanted)
-        return std::nullopt;
     try {
         const std::string password = readLine("웹 콘솔 비밀번호: ");
         if (password.size() < MinPasswordLength || password.size() > size_t(webpassword::MaxPasswordBytes)) {

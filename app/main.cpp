@@ -1,4 +1,5 @@
 #include "BuildConfig.h"
+#include "app/CommandLine.h"
 #include "app/JournalStderr.h"
 #include "app/PellixCoreApplication.h"
 #include "app/PellixServer.h"
@@ -12,7 +13,6 @@
 #include "update/UpdateSettings.h"
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 // The version embedded in this executable (its .pellix_version section).
@@ -27,23 +27,43 @@ extern const char kPellixFileVersion[];
 int main(int argc, char** argv)
 {
     KeepStderrOutOfJournal();
-    if (const std::optional<int> code = RunWebPasswordCommand(argc, argv))
-        return *code;
 
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("Pellix %s\n", kPellixFileVersion);
+    // Read before any application object exists: --help and --version answer
+    // without a display, and a command line with a mistake starts nothing.
+    const CommandLine command = ParseCommandLine(argc, argv, QString::fromLatin1(kPellixFileVersion));
+    switch (command.action) {
+    case CommandLine::Action::ShowHelp:
+        std::fputs(command.output.toLocal8Bit().constData(), stdout);
+        return command.exitCode();
+    case CommandLine::Action::ShowVersion:
+        std::fputs(command.output.toLocal8Bit().constData(), stdout);
         if (const QString line = DevelopmentKeyLine(); !line.isEmpty())
             std::printf("%s\n", line.toLocal8Bit().constData());
-        return 0;
+        return command.exitCode();
+    case CommandLine::Action::SetWebPassword:
+        return RunWebPasswordCommand();
+    case CommandLine::Action::RollBack:
+        return RollBackTo(command.rollBackArchive);
+    case CommandLine::Action::Refuse:
+        std::fputs(command.output.toLocal8Bit().constData(), stderr);
+        return command.exitCode();
+    case CommandLine::Action::Serve:
+        break;
     }
-    if (argc == 3 && std::strcmp(argv[1], "--roll-back") == 0)
-        return RollBackTo(QString::fromLocal8Bit(argv[2]));
+
+    // A windowed start where no display is named would end in Qt's abort
+    // at its platform plugin; the same server runs without a window instead.
+    bool headless = command.headless || HeadlessRequested(argc, argv);
+    if (!headless && !command.platformGiven && !DisplayNamed([](const char* name) { return qgetenv(name); })) {
+        std::fputs("Pellix: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset): "
+                   "running without a window, as Pellix --headless does\n", stderr);
+        headless = true;
+    }
 
     // The module is loaded before the lock is taken: a start that cannot
     // show its window ends without ever holding the lock, so the update
     // installer, which waits for the new server to take it, sees it end and
     // puts the previous release back.
-    const bool headless = HeadlessRequested(argc, argv);
     std::optional<WindowModule> window;
     if (!headless) {
         try {
