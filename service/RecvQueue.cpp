@@ -22,11 +22,13 @@ RecvQueue::Push RecvQueue::pushLocked(ClientRequest record, Source source)
     auto sender = senders_.find(record.sender());
     Push queued = Push::Queued;
     if (size_ >= capacity_) {
-        // A sender already in the queue waits for its records to be served;
-        // one not yet in it gets a place, so that no number of senders
-        // filling the queue can keep another PC out of it.
-        if (sender != senders_.end() || !makeRoomFor(lane))
+        // A sender not yet in the queue gets a place, so that no number of
+        // senders filling the queue can keep another PC out of it; one of
+        // the room within its share takes an off-subnet place.
+        const bool newcomer = sender == senders_.end();
+        if ((!newcomer && sender->records.size() >= senderShare_) || !makeRoomFor(lane, newcomer))
             return Push::Full;
+        sender = senders_.find(record.sender());   // the place may have been its own
         queued = Push::Displaced;
     } else if (sender != senders_.end() && sender->records.size() >= senderShare_) {
         return Push::ShareFull;
@@ -42,21 +44,23 @@ RecvQueue::Push RecvQueue::pushLocked(ClientRequest record, Source source)
     return queued;
 }
 
-bool RecvQueue::makeRoomFor(Lane newcomer)
+bool RecvQueue::makeRoomFor(Lane lane, bool newcomer)
 {
-    if (newcomer != OffSubnetLane && offSubnetRecords_ > 0) {
+    if (lane != OffSubnetLane && offSubnetRecords_ > 0) {
         dropNewest(largestHolder(true));
         return true;
     }
+    if (!newcomer)
+        return false;
     // Under a flood of single records nobody holds two: no need to look.
-    const SenderIt largest = multiHolders_ > 0 ? largestHolder(newcomer == OffSubnetLane) : senders_.end();
+    const SenderIt largest = multiHolders_ > 0 ? largestHolder(lane == OffSubnetLane) : senders_.end();
     if (largest != senders_.end() && largest->records.size() >= 2) {
         dropNewest(largest);
         return true;
     }
     // Every place is a single record: WebSocket, whose address cannot be
     // forged, still comes in, in place of the datagram sender queued last.
-    if (newcomer == WebSocketLane && !turns_[RoomLane].empty()) {
+    if (lane == WebSocketLane && !turns_[RoomLane].empty()) {
         dropNewest(senders_.find(turns_[RoomLane].back()));
         return true;
     }

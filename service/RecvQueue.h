@@ -26,8 +26,9 @@
 //
 // When the queue is full, a newcomer (a sender with nothing queued) still
 // gets a place, taken from the lowest standing first: a WebSocket or room
-// newcomer takes the newest record of the off-subnet sender holding the
-// most; else (and for an off-subnet newcomer, among off-subnet senders
+// record (a newcomer's, or one more of a sender within its share) takes the
+// newest record of the off-subnet sender holding the most; else, for
+// newcomers only (and for an off-subnet newcomer, among off-subnet senders
 // only) the newest record of a sender holding two or more gives way; a
 // WebSocket newcomer last takes the place of the newest datagram sender.
 class RecvQueue {
@@ -89,7 +90,7 @@ private:
     };
     using SenderIt = QHash<QString, Sender>::iterator;
     static Lane laneOf(const ClientRequest& request, Source source);
-    bool makeRoomFor(Lane newcomer);
+    bool makeRoomFor(Lane lane, bool newcomer);
     SenderIt largestHolder(bool offSubnetOnly);
     void dropNewest(SenderIt sender);
 

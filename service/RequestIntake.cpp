@@ -250,7 +250,11 @@ bool RequestIntake::pushWithFilter(ClientRequest request, RecvQueue::Source sour
         // turn into a flood of log lines.
         switch (state_.recvQueue.pushLocked(std::move(request), source)) {
         case RecvQueue::Push::Queued:
-            dropping_ = false;
+            // A full queue under a flood frees one place per record served
+            // and takes the next datagram into it: the burst ends only once
+            // the queue is no longer crowded.
+            if (!state_.recvQueue.crowdedLocked())
+                dropping_ = false;
             queued = true;
             break;
         case RecvQueue::Push::Displaced:

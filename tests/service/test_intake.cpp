@@ -160,8 +160,15 @@ TEST(IntakeFlood, FullQueueDropsWithOneLinePerBurstAndRecovers)
 
     state.recvQueue.pop();
     EXPECT_TRUE(intake.acceptText("10.0.0.5", "{}"));   // served again once there is room
-    intake.acceptText("10.0.0.6", "{}");                // a new burst
-    EXPECT_EQ(fullLines(), 2);
+    // Still the same flood: each record served frees a place the next one
+    // takes, which is no new burst (that was a line per few datagrams).
+    intake.acceptText("10.0.0.6", "{}");
+    EXPECT_EQ(fullLines(), 1);
+    while (state.recvQueue.pop()) {
+    }
+    for (size_t i = 0; i < capacity + 1; ++i)
+        intake.acceptText(sender(i % 1000), "{\"command\":\"alive\",\"ip\":\"10.0.0.5\"}");
+    EXPECT_EQ(fullLines(), 2);   // a new flood once the queue had drained
 }
 
 TEST(IntakeFlood, OneSenderHoldsAtMostItsShareWithOneLinePerBurst)

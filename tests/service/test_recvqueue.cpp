@@ -136,7 +136,11 @@ TEST(RecvQueue, FullQueueAdmitsNewcomersByStanding)
          {"r1", "w5", "r2", "r3"}},
         {"single room datagrams keep their places from another", {"r1", "r2", "r3", "r4"}, "r5", P::Full,
          {"r1", "r2", "r3", "r4"}},
-        {"a sender already queued waits for its turn", {"o1", "o2", "r3", "o4"}, "r3", P::Full, {"r3", "o1", "o2", "o4"}},
+        {"a room sender already queued takes an off-subnet place", {"o1", "o2", "r3", "o4"}, "r3", P::Displaced,
+         {"r3", "r3", "o2", "o4"}},
+        {"an off-subnet sender already queued waits", {"o1", "o2", "o3", "o4"}, "o1", P::Full, {"o1", "o2", "o3", "o4"}},
+        {"a room sender already queued waits among the room's", {"r1", "r2", "r3", "r4"}, "r1", P::Full,
+         {"r1", "r2", "r3", "r4"}},
     };
     for (const AdmissionCase& c : cases) {
         RecvQueue queue(4, 3);
