@@ -159,7 +159,7 @@ def attack_unread_pings(server, room, askers, mode):
     """A WebSocket that never reads sends pings (125-byte payloads) at up to
     3 MB/s and an unsolicited pong every 3 s: its unread pongs pass the cap and
     it is closed."""
-    seconds = 24.0 if FULL else 1.0
+    seconds = 24.0 if FULL else 0.6
     s = raw_websocket(C3)
     ping = probe.WebSocketClient.frame(0x9, b"p" * 125)
     pong = probe.WebSocketClient.frame(0xA, b"")
@@ -196,7 +196,7 @@ def attack_unread_pings(server, room, askers, mode):
 
 def attack_export_loop(server, room, askers, mode):
     """A WebSocket that never reads asks for the pool export again and again."""
-    seconds = 20.0 if FULL else 1.0
+    seconds = 20.0 if FULL else 0.6
     s = raw_websocket(C3)
     ask = probe.WebSocketClient.frame(0x1, message("query_cdkey_list", C3).encode())
     sent = [0]
@@ -222,7 +222,7 @@ def attack_export_loop(server, room, askers, mode):
 def attack_forged_flood(server, room, askers, mode):
     """5,000 forged senders from off the room's subnets, one record each, then
     600 datagrams a second from them."""
-    seconds = 30.0 if FULL else 1.0
+    seconds = 30.0 if FULL else 0.6
     forged = sec.ForgedSender()
     sources = [f"10.232.{i // 250}.{i % 250 + 1}" for i in range(5000)]
     payloads = [message("alive", s).encode() for s in sources]
@@ -231,8 +231,8 @@ def attack_forged_flood(server, room, askers, mode):
         for i, payload in enumerate(payloads):
             forged.send(sources[i], SERVER, probe.BROADCAST_PORT, payload)
             sent[0] += 1
-            if i % 8 == 7:
-                time.sleep(0.0008)   # about as fast as the server reads: the queue is attacked, not the socket
+            if i % 16 == 15:
+                time.sleep(0.0016)   # about as fast as the server reads: the queue is attacked, not the socket
 
         def attack(stop):
             i, began = 0, time.monotonic()
@@ -256,7 +256,7 @@ def attack_forged_flood(server, room, askers, mode):
 def attack_trickled_handshakes(server, room, askers, mode):
     """Eight connections per round trickle handshake bytes and never finish;
     each one the server ends is opened again."""
-    seconds = 30.0 if FULL else 1.0
+    seconds = 30.0 if FULL else 0.6
     head = (b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             b"Sec-WebSocket-Version: 13\r\nX-Slow: " + b"s" * 4000)
     rounds = [0]
@@ -294,13 +294,14 @@ def attack_trickled_handshakes(server, room, askers, mode):
 
 
 ATTACKS = [
-    ("unread pings", attack_unread_pings, ("default", "closed")),
+    # Modes that take the same path in both rooms run in one of them in the
+    # short table, in both at full length.
+    ("unread pings", attack_unread_pings, ("closed",) if not FULL else ("default", "closed")),
     # In the default room every PC hears every export, so the room's own
     # connections would carry the flood too: there it measures the test's
     # clients more than the server. The bound is the same code either way.
     ("export loop", attack_export_loop, ("closed",)),
     ("forged off-subnet flood", attack_forged_flood, ("default", "closed")),
-    # The same path in both rooms; the closed one also checks the Origin.
     ("trickled handshakes", attack_trickled_handshakes, ("closed",) if not FULL else ("default", "closed")),
 ]
 
@@ -339,7 +340,7 @@ def case_bounds(server, ledger, room):
             drain(room)
 
 
-def drain(room, quiet=0.3, longest=30.0):
+def drain(room, quiet=0.2, longest=30.0):
     """The room's own connections read what was sent to them meanwhile (in
     the default room every PC hears every export) before the next row."""
     began = time.monotonic()

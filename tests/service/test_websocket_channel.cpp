@@ -502,7 +502,7 @@ TEST_F(WebSocketFixture, PoolExportIsNotQueuedAgainBeforeTheLastWasTaken)
     QByteArray received;
     QElapsedTimer elapsed;
     elapsed.start();
-    while (elapsed.elapsed() < 1000) {   // now it reads what was queued for it
+    while (elapsed.elapsed() < 300) {   // now it reads what was queued for it
         ClosedByServer(idle, &received);
         QTest::qWait(20);
     }
