@@ -5,15 +5,17 @@
 
 Runs like security_e2e.py (whose room, forged sender and helpers it uses):
 the real Pellix in the server namespace, three PCs in the client
-namespace. One table of attacks, each tried against the default room and
-the closed one (`admin_hosts` the attacking PC for the export, which is
-what a PC that took over the admin PC's address gets; `pool_export=admin`,
-`check_client_ip=1`, `reply_to=asker`). Meanwhile two honest PCs ask for an
-account, one over WebSocket (C1) and one by broadcast from the room's subnet
-(C2); each row prints their answer times and the server's resident memory
-and CPU before and after. By default each attack lasts a few seconds;
---full runs the lengths and sizes the attacks were first measured with
-(tools/attack-room). Needs root; exits 77 (skip) otherwise.
+namespace. One table of attacks against the default room and the closed one
+(`admin_hosts` the attacking PC, which is what a PC that took over the admin
+PC's address gets; `pool_export=admin`, `check_client_ip=1`,
+`reply_to=asker`); an attack that takes the same path in both runs in one of
+them in the short table, and the export loop runs in the closed room only
+(in the default room every PC hears every export). Meanwhile two honest PCs
+ask for an account, one over WebSocket (C1) and one by broadcast from the
+room's subnet (C2); each row prints their answer times and the server's
+resident memory and CPU before and after. By default each attack lasts
+0.6 s; --full runs the lengths and sizes the attacks were first measured
+with, in both rooms (tools/attack-room). Needs root; exits 77 (skip) otherwise.
 """
 
 import os
