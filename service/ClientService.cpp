@@ -25,6 +25,7 @@ ClientService::ClientService(PoolStore& pool, const Clock& clock, const QString&
       drain_(state_, dispatcher_, pool, clock)
 {
     intake_.setOnQueued([this] { recordQueued(); });
+    intake_.setClosedRoomCheck([this] { return IsClosedRoom(security_.current()); });
     connect(&WebSocketServer, &WebSocketChannel::connectionCountChanged, this, &ClientService::statusChanged);
     WebSocketServer.setOriginCheck([this](const QString& origin) {
         return WebSocketOriginRefusal(security_.current(), origin);

@@ -37,3 +37,16 @@ QString PeerKindWord(PeerKind kind)
     }
     return {};
 }
+
+bool IsOnLocalSubnet(const QString& peer, const std::vector<LocalIPv4Network>& networks)
+{
+    const std::optional<uint32_t> address = ParseIpv4(peer);
+    if (!address || networks.empty())
+        return true;
+    for (const LocalIPv4Network& network : networks) {
+        const uint32_t mask = network.prefix <= 0 ? 0 : network.prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> network.prefix);
+        if ((*address & mask) == (network.address & mask))
+            return true;
+    }
+    return false;
+}

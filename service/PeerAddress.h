@@ -19,3 +19,10 @@ PeerKind ClassifyPeer(const QString& peer, const std::vector<LocalIPv4Network>& 
 
 // "unspecified", "multicast", "broadcast", "network"; empty for a host.
 QString PeerKindWord(PeerKind kind);
+
+// Whether a datagram's source lies on one of the given networks (this
+// machine's subnets), where the room's PCs are. A source on none of them
+// cannot be a PC of the room: it was forged, or routed in from elsewhere.
+// With no networks known, or text that is no dotted IPv4 address, every
+// source counts as on one.
+bool IsOnLocalSubnet(const QString& peer, const std::vector<LocalIPv4Network>& networks);

@@ -1,8 +1,12 @@
 #include "service/RecvQueue.h"
 
-int RecvQueue::laneOf(const ClientRequest& request)
+#include <algorithm>
+
+RecvQueue::Lane RecvQueue::laneOf(const ClientRequest& request, Source source)
 {
-    return request.isWebSocket() ? 1 : 0;
+    if (request.isWebSocket())
+        return WebSocketLane;
+    return source == Source::OffSubnet ? OffSubnetLane : RoomLane;
 }
 
 bool RecvQueue::push(ClientRequest record)
@@ -12,36 +16,83 @@ bool RecvQueue::push(ClientRequest record)
     return result == Push::Queued || result == Push::Displaced;
 }
 
-RecvQueue::Push RecvQueue::pushLocked(ClientRequest record)
+RecvQueue::Push RecvQueue::pushLocked(ClientRequest record, Source source)
 {
+    const Lane lane = laneOf(record, source);
     auto sender = senders_.find(record.sender());
     Push queued = Push::Queued;
     if (size_ >= capacity_) {
-        if (sender != senders_.end())
+        // A sender not yet in the queue gets a place, so that no number of
+        // senders filling the queue can keep another PC out of it; one of
+        // the room within its share takes an off-subnet place.
+        const bool newcomer = sender == senders_.end();
+        if ((!newcomer && sender->records.size() >= senderShare_) || !makeRoomFor(lane, newcomer))
             return Push::Full;
-        // A sender not yet served gets one place (ties go by address, so the
-        // choice does not depend on the table's order), so that no number of
-        // senders filling the queue can keep another PC out of it.
-        auto largest = senders_.end();
-        for (auto it = senders_.begin(); it != senders_.end(); ++it)
-            if (largest == senders_.end() || it->records.size() > largest->records.size()
-                || (it->records.size() == largest->records.size() && it.key() < largest.key()))
-                largest = it;
-        if (largest == senders_.end() || largest->records.size() < 2)
-            return Push::Full;
-        largest->records.pop_back();   // not its first: its turn stays as it was
-        --size_;
+        sender = senders_.find(record.sender());   // the place may have been its own
         queued = Push::Displaced;
     } else if (sender != senders_.end() && sender->records.size() >= senderShare_) {
         return Push::ShareFull;
     }
     if (sender == senders_.end()) {
         sender = senders_.insert(record.sender(), Sender{});
-        turns_[laneOf(record)].push_back(record.sender());
+        turns_[lane].push_back(record.sender());
     }
-    sender->records.push_back(std::move(record));
+    sender->records.push_back(Record{std::move(record), lane});
+    multiHolders_ += sender->records.size() == 2;
+    offSubnetRecords_ += lane == OffSubnetLane;
     ++size_;
     return queued;
+}
+
+bool RecvQueue::makeRoomFor(Lane lane, bool newcomer)
+{
+    if (lane != OffSubnetLane && offSubnetRecords_ > 0) {
+        dropNewest(largestHolder(true));
+        return true;
+    }
+    if (!newcomer)
+        return false;
+    // Under a flood of single records nobody holds two: no need to look.
+    const SenderIt largest = multiHolders_ > 0 ? largestHolder(lane == OffSubnetLane) : senders_.end();
+    if (largest != senders_.end() && largest->records.size() >= 2) {
+        dropNewest(largest);
+        return true;
+    }
+    // Every place is a single record: WebSocket, whose address cannot be
+    // forged, still comes in, in place of the datagram sender queued last.
+    if (lane == WebSocketLane && !turns_[RoomLane].empty()) {
+        dropNewest(senders_.find(turns_[RoomLane].back()));
+        return true;
+    }
+    return false;
+}
+
+RecvQueue::SenderIt RecvQueue::largestHolder(bool offSubnetOnly)
+{
+    // Ties go by address, so the choice does not depend on the table's order.
+    auto largest = senders_.end();
+    for (auto it = senders_.begin(); it != senders_.end(); ++it) {
+        if (offSubnetOnly && it->records.back().lane != OffSubnetLane)
+            continue;
+        if (largest == senders_.end() || it->records.size() > largest->records.size()
+            || (it->records.size() == largest->records.size() && it.key() < largest.key()))
+            largest = it;
+    }
+    return largest;
+}
+
+void RecvQueue::dropNewest(SenderIt sender)
+{
+    offSubnetRecords_ -= sender->records.back().lane == OffSubnetLane;
+    --size_;
+    if (sender->records.size() > 1) {
+        multiHolders_ -= sender->records.size() == 2;
+        sender->records.pop_back();   // not its first: its turn stays as it was
+        return;
+    }
+    std::deque<QString>& turns = turns_[sender->records.front().lane];
+    turns.erase(std::find(turns.begin(), turns.end(), sender.key()));
+    senders_.erase(sender);
 }
 
 bool RecvQueue::shareFullLocked(const QString& peer) const
@@ -72,21 +123,28 @@ std::optional<ClientRequest> RecvQueue::pop()
     std::lock_guard lock(mutex_);
     if (size_ == 0)
         return std::nullopt;
-    int lane = turns_[0].empty() ? 1 : turns_[1].empty() ? 0 : 1 - lastLane_;
-    lastLane_ = lane;
+    Lane lane = OffSubnetLane;
+    if (!turns_[RoomLane].empty() || !turns_[WebSocketLane].empty()) {
+        lane = turns_[RoomLane].empty()        ? WebSocketLane
+               : turns_[WebSocketLane].empty() ? RoomLane
+                                               : Lane(1 - lastLane_);
+        lastLane_ = lane;
+    }
     const QString peer = turns_[lane].front();
     turns_[lane].pop_front();
     const auto sender = senders_.find(peer);
-    ClientRequest record = std::move(sender->records.front());
+    Record record = std::move(sender->records.front());
+    multiHolders_ -= sender->records.size() == 2;
     sender->records.pop_front();
     --size_;
+    offSubnetRecords_ -= record.lane == OffSubnetLane;
     if (sender->records.empty())
         senders_.erase(sender);
     else
-        turns_[laneOf(sender->records.front())].push_back(peer);
+        turns_[sender->records.front().lane].push_back(peer);
     if (size_ == 0)
         crowdedNoted_ = false;
-    return record;
+    return std::move(record.request);
 }
 
 size_t RecvQueue::size() const

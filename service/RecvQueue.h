@@ -20,9 +20,17 @@
 // each other sender, not behind all of the flood. A sender's own records
 // keep their order. WebSocket senders, whose address cannot be forged, take
 // turns of their own: while both kinds wait, a WebSocket record and a
-// datagram record are taken alternately. When the queue is full, a sender
-// with nothing queued still gets one place: the newest record of the
-// sender holding the most gives way to it.
+// datagram record are taken alternately. Datagrams from a source on none of
+// the room's subnets (no PC of the room can send them; forged ones) are
+// served only while neither of those waits.
+//
+// When the queue is full, a newcomer (a sender with nothing queued) still
+// gets a place, taken from the lowest standing first: a WebSocket or room
+// record (a newcomer's, or one more of a sender within its share) takes the
+// newest record of the off-subnet sender holding the most; else, for
+// newcomers only (and for an off-subnet newcomer, among off-subnet senders
+// only) the newest record of a sender holding two or more gives way; a
+// WebSocket newcomer last takes the place of the newest datagram sender.
 class RecvQueue {
 public:
     static constexpr size_t DefaultCapacity = 4096;
@@ -32,6 +40,9 @@ public:
     static constexpr size_t CrowdedSize = 256;
     explicit RecvQueue(size_t capacity = DefaultCapacity, size_t senderShare = DefaultSenderShare)
         : capacity_(capacity), senderShare_(senderShare) {}
+
+    // Where a datagram came from: one of the room's subnets, or none of them.
+    enum class Source { Room, OffSubnet };
 
     enum class Push {
         Queued,
@@ -50,7 +61,7 @@ public:
     // The lock that also guards the duplicate filter, so that its test and
     // update and the push are one step per message.
     std::mutex& mutex() const { return mutex_; }
-    Push pushLocked(ClientRequest request);   // caller holds mutex()
+    Push pushLocked(ClientRequest request, Source source = Source::Room);   // caller holds mutex()
 
     // Caller holds mutex(). True when the sender holds its whole share.
     bool shareFullLocked(const QString& peer) const;
@@ -67,15 +78,27 @@ public:
     bool startCrowdedBurst();
 
 private:
+    // Datagrams from the room, WebSocket, datagrams from off-subnet sources.
+    enum Lane { RoomLane, WebSocketLane, OffSubnetLane, Lanes };
+    struct Record {
+        ClientRequest request;
+        Lane lane;
+    };
     struct Sender {
-        std::deque<ClientRequest> records;
+        std::deque<Record> records;
         bool dropping = false;
     };
-    static int laneOf(const ClientRequest& request);
+    using SenderIt = QHash<QString, Sender>::iterator;
+    static Lane laneOf(const ClientRequest& request, Source source);
+    bool makeRoomFor(Lane lane, bool newcomer);
+    SenderIt largestHolder(bool offSubnetOnly);
+    void dropNewest(SenderIt sender);
 
     mutable std::mutex mutex_;
     QHash<QString, Sender> senders_;   // only senders with records in the queue
-    std::deque<QString> turns_[2];     // datagram and WebSocket senders, by their first record
+    std::deque<QString> turns_[Lanes];   // senders by the lane of their first record
+    size_t offSubnetRecords_ = 0;
+    size_t multiHolders_ = 0;   // senders holding two records or more
     int lastLane_ = 1;
     size_t size_ = 0;
     bool crowdedNoted_ = false;

@@ -141,12 +141,35 @@ bool RequestIntake::dropUnaddressable(Channel channel, const QString& peer)
     return true;
 }
 
+bool RequestIntake::dropOffSubnet(Channel channel, const QString& peer, RecvQueue::Source& source)
+{
+    source = RecvQueue::Source::Room;
+    if (channel == Channel::WebSocket || !own_.networks
+        || IsOnLocalSubnet(peer, own_.networks()))
+        return false;
+    source = RecvQueue::Source::OffSubnet;
+    if (!isClosedRoom_ || !isClosedRoom_())
+        return false;
+    // One line per burst for every such source together: a forged flood
+    // names thousands.
+    std::lock_guard lock(noteMutex_);
+    if (offSubnet_.startsBurst(ChannelName(channel), clock_.tickCount()))
+        DebugLog(0, QLatin1String(LinesOf(channel).errorPrefix)
+                        + QStringLiteral("%1 is on no subnet of this machine, not served in a closed room (one line per "
+                                         "burst)")
+                              .arg(peer));
+    return true;
+}
+
 bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connection, const QByteArray* bytes,
                            const QString* text)
 {
     const ChannelLines& lines = LinesOf(channel);
     // Before anything else, the channel flags included: such a sender is no PC.
     if (dropUnaddressable(channel, peer))
+        return false;
+    RecvQueue::Source source;
+    if (dropOffSubnet(channel, peer, source))
         return false;
     const QString ownIp = own_.primary();
 
@@ -193,14 +216,14 @@ bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connec
         const QString message = bytes ? DecodeDatagram(*bytes) : *text;
         if (!crowded)
             DebugLog(0, QLatin1String(lines.textPrefix) + message);
-        return pushWithFilter(ClientRequest::parse(channel, message, peer, connection, clock_.tickCount()));
+        return pushWithFilter(ClientRequest::parse(channel, message, peer, connection, clock_.tickCount()), source);
     } catch (const std::exception& error) {
         DebugLog(0, QLatin1String(lines.errorPrefix) + ErrorMessage(error));
         return false;
     }
 }
 
-bool RequestIntake::pushWithFilter(ClientRequest request)
+bool RequestIntake::pushWithFilter(ClientRequest request, RecvQueue::Source source)
 {
     const Channel channel = request.channel().value_or(Channel::WebSocket);
     const QString peer = request.sender();
@@ -225,9 +248,13 @@ bool RequestIntake::pushWithFilter(ClientRequest request)
         }
         // One line per burst, not one per message: the flood must not
         // turn into a flood of log lines.
-        switch (state_.recvQueue.pushLocked(std::move(request))) {
+        switch (state_.recvQueue.pushLocked(std::move(request), source)) {
         case RecvQueue::Push::Queued:
-            dropping_ = false;
+            // A full queue under a flood frees one place per record served
+            // and takes the next datagram into it: the burst ends only once
+            // the queue is no longer crowded.
+            if (!state_.recvQueue.crowdedLocked())
+                dropping_ = false;
             queued = true;
             break;
         case RecvQueue::Push::Displaced:

@@ -3,6 +3,7 @@
 #include "common/LocalAddresses.h"
 #include "service/BurstNote.h"
 #include "service/ClientRequest.h"
+#include "service/RecvQueue.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,6 +38,10 @@ public:
     // Called after every record pushed (from the listener's thread), so the
     // main thread can drain at once when it is idle.
     void setOnQueued(std::function<void()> onQueued) { onQueued_ = std::move(onQueued); }
+    // Whether the room is closed now (see IsClosedRoom): there, a datagram
+    // from a source on none of our subnets is dropped before anything else.
+    // Asked only for such datagrams; unset: the default room.
+    void setClosedRoomCheck(std::function<bool()> isClosed) { isClosedRoom_ = std::move(isClosed); }
 
     // A datagram's bytes (ANSI code page). Returns true when a record was queued.
     bool acceptDatagram(Channel channel, const QString& peer, const QByteArray& bytes);
@@ -52,16 +57,20 @@ private:
                 const QString* text);
     bool isOwnAddress(const QString& peer) const;
     bool dropUnaddressable(Channel channel, const QString& peer);
+    // True when dropped (closed room); otherwise where the datagram is from.
+    bool dropOffSubnet(Channel channel, const QString& peer, RecvQueue::Source& source);
     bool dropSurplus(Channel channel, const QString& peer);
     bool noteCrowded(Channel channel, const QString& peer);   // true: leave out the single message's lines
     void noteSurplus(Channel channel, const QString& peer);   // caller holds the queue's lock
-    bool pushWithFilter(ClientRequest request);
+    bool pushWithFilter(ClientRequest request, RecvQueue::Source source);
 
     ServiceState& state_;
     const Clock& clock_;
     OwnAddresses own_;
     std::function<void()> onQueued_;
+    std::function<bool()> isClosedRoom_;
     bool dropping_ = false;   // inside a burst that overflows the queue; guarded by the queue's lock
     std::mutex noteMutex_;
     BurstNote unaddressable_;   // guarded by noteMutex_
+    BurstNote offSubnet_;       // guarded by noteMutex_
 };

@@ -1,6 +1,7 @@
 #include "service/WebSocketChannel.h"
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
+#include "service/CappedTcpSocket.h"
 #include "service/RequestIntake.h"
 
 #include "common/Clock.h"
@@ -34,11 +35,20 @@ uint32_t NowMs()
     return SystemClock::instance().tickCount();
 }
 
+// The pool export is the only large reply; it is written with "command"
+// first (see CdkeyDispatcher::exportPool).
+bool IsPoolExport(const QByteArray& bytes)
+{
+    return bytes.startsWith(R"({"command":"query_cdkey_list",)");
+}
+
 } // namespace
 
 WebSocketChannel::WebSocketChannel(RequestIntake& intake, QObject* parent)
     : QObject(parent), intake_(intake), server_(QStringLiteral("Pellix"), QWebSocketServer::NonSecureMode),
-      listener_([this](int descriptor, const QString& peer) { onTcpAccepted(descriptor, peer); })
+      listener_([this](int descriptor, const QString& peer) { onTcpAccepted(descriptor, peer); }),
+      gate_([this](int descriptor, const QString& peer) { onHeadReceived(descriptor, peer); },
+            [this](const QString& peer, HandshakeGate::Refusal why) { onHandshakeRefused(peer, why); })
 {
     server_.setProxy(QNetworkProxy::NoProxy);
     server_.setHandshakeTimeout(HandshakeTimeoutMs);
@@ -73,12 +83,13 @@ void WebSocketChannel::onTcpAccepted(int descriptor, const QString& peer)
 {
     // The pool file, the log and the datagram replies need descriptors too:
     // connections never take the last of them.
-    if (counted_.size() >= socketBudget()) {
+    const int held = int(counted_.size()) + gate_.waitingCount();
+    if (held >= socketBudget()) {
         ::close(descriptor);
         if (refusals_.startsBurst(QStringLiteral("budget"), NowMs()))
             DebugLog(0, QStringLiteral("WebSocketServer : %1 connections and handshakes open, the remaining open files "
                                        "are kept for the pool and the log; %2 refused (one line per burst)")
-                            .arg(counted_.size()).arg(peer));
+                            .arg(held).arg(peer));
         return;
     }
     if (!perAddress_.tryAdd(peer) && !(reapClosed(peer) && perAddress_.tryAdd(peer))) {
@@ -88,7 +99,26 @@ void WebSocketChannel::onTcpAccepted(int descriptor, const QString& peer)
                             .arg(peer).arg(perAddress_.perAddress()));
         return;
     }
-    auto* tcp = new QTcpSocket(this);
+    gate_.admit(descriptor, peer);
+}
+
+void WebSocketChannel::onHandshakeRefused(const QString& peer, HandshakeGate::Refusal why)
+{
+    perAddress_.remove(peer);
+    if (why == HandshakeGate::Refusal::HungUp || !refusals_.startsBurst(QStringLiteral("handshake ") + peer, NowMs()))
+        return;
+    if (why == HandshakeGate::Refusal::TooLong)
+        DebugLog(0, QStringLiteral("WebSocketServer : %1 sent a handshake longer than %2 bytes, closed (one line per burst)")
+                        .arg(peer).arg(HandshakeGate::MaxHeadBytes));
+    else
+        DebugLog(0, QStringLiteral("WebSocketServer : %1 did not finish its handshake within %2 ms, closed (one line per "
+                                   "burst)")
+                        .arg(peer).arg(gate_.timeLimitMs()));
+}
+
+void WebSocketChannel::onHeadReceived(int descriptor, const QString& peer)
+{
+    auto* tcp = new CappedTcpSocket(MaxPendingOutput, this);
     tcp->setProxy(QNetworkProxy::NoProxy);
     if (!tcp->setSocketDescriptor(descriptor)) {
         ::close(descriptor);
@@ -101,18 +131,32 @@ void WebSocketChannel::onTcpAccepted(int descriptor, const QString& peer)
     // refused or timed-out handshake, or the upgraded connection deleted).
     connect(tcp, &QTcpSocket::disconnected, this, [this, tcp] { forget(tcp); });
     connect(tcp, &QObject::destroyed, this, [this](QObject* gone) { forget(gone); });
+    // Queued: the overflow is noticed inside a write, maybe inside Qt's own
+    // reading of the client's frames. With the socket as the context, a
+    // socket gone meanwhile takes the call with it.
+    connect(tcp, &CappedTcpSocket::outputOverflowed, tcp, [this, tcp, peer] { onOutputOverflowed(tcp, peer); },
+            Qt::QueuedConnection);
     server_.handleConnection(tcp);
-    // The server applies its handshake time-out only to connections it
-    // accepted itself.
+    // The whole head is here; the server applies its own handshake time-out
+    // only to connections it accepted itself, so this one covers a head it
+    // is still reading.
     auto* deadline = new QTimer(tcp);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, this, [this, tcp, peer] {
-        for (const QWebSocket* socket : std::as_const(connections_))
-            if (socket->peerPort() == tcp->peerPort() && PeerText(socket) == peer)
+    connect(deadline, &QTimer::timeout, this, [this, tcp] {
+        for (const QPointer<CappedTcpSocket>& under : std::as_const(sockets_))
+            if (under == tcp)
                 return;   // upgraded
         tcp->abort();
     });
     deadline->start(HandshakeTimeoutMs);
+}
+
+void WebSocketChannel::onOutputOverflowed(CappedTcpSocket* tcp, const QString& peer)
+{
+    if (refusals_.startsBurst(QStringLiteral("output ") + peer, NowMs()))
+        DebugLog(0, QStringLiteral("WebSocketServer : %1 left more than %2 bytes unread, closed (one line per burst)")
+                        .arg(peer).arg(MaxPendingOutput));
+    tcp->abort();
 }
 
 bool WebSocketChannel::reapClosed(const QString& peer)
@@ -124,19 +168,15 @@ bool WebSocketChannel::reapClosed(const QString& peer)
         if (*it != peer)
             continue;
         auto* tcp = static_cast<QTcpSocket*>(const_cast<QObject*>(it.key()));
-        // The peer's end (FIN or reset) shows in the connection's state even
-        // when unread data lies before it.
-        tcp_info info{};
-        socklen_t size = sizeof info;
-        if (::getsockopt(int(tcp->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
-            || info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_CLOSE || info.tcpi_state == TCP_LAST_ACK)
+        if (PeerHasHungUp(int(tcp->socketDescriptor())))
             ended << tcp;
     }
     for (QTcpSocket* tcp : std::as_const(ended)) {
         tcp->abort();
         forget(tcp);
     }
-    return !ended.isEmpty();
+    const bool handshakesEnded = gate_.reapHungUp(peer);
+    return !ended.isEmpty() || handshakesEnded;
 }
 
 void WebSocketChannel::forget(QObject* tcpSocket)
@@ -162,12 +202,14 @@ void WebSocketChannel::close()
 {
     listener_.close();
     server_.close();
+    gate_.clear();
     // Handshakes under way end too (each abort forgets its socket).
     for (const QObject* pending : counted_.keys())
         static_cast<QTcpSocket*>(const_cast<QObject*>(pending))->abort();
     const QList<QWebSocket*> open = connections_;
     connections_.clear();
     connectionIds_.clear();
+    sockets_.clear();
     for (QWebSocket* socket : open) {
         socket->disconnect(this);
         socket->abort();
@@ -180,10 +222,11 @@ void WebSocketChannel::sendToAll(const QByteArray& bytes)
     // Over a copy: a write that fails ends its connection at once, and the
     // list must not change under the loop (the next client would miss the
     // reply and another get it twice). Ended sockets are deleted later.
+    const bool poolExport = IsPoolExport(bytes);
     const QList<QWebSocket*> targets = connections_;
     for (QWebSocket* socket : targets)
         if (socket->state() == QAbstractSocket::ConnectedState) {
-            socket->sendBinaryMessage(bytes);
+            sendTo(socket, bytes, poolExport);
             // Now, not on a later turn of the event loop, where it would
             // wait behind whatever was posted meanwhile (list reloads).
             socket->flush();
@@ -192,11 +235,29 @@ void WebSocketChannel::sendToAll(const QByteArray& bytes)
 
 void WebSocketChannel::sendToPeer(const QByteArray& bytes, const QString& address, uint64_t connection)
 {
-    for (QWebSocket* socket : std::as_const(connections_)) {
+    const bool poolExport = IsPoolExport(bytes);
+    const QList<QWebSocket*> targets = connections_;
+    for (QWebSocket* socket : targets) {
         const bool addressed = connection ? connectionIds_.value(socket) == connection : PeerText(socket) == address;
         if (addressed && socket->state() == QAbstractSocket::ConnectedState)
-            socket->sendBinaryMessage(bytes);
+            sendTo(socket, bytes, poolExport);
     }
+}
+
+void WebSocketChannel::sendTo(QWebSocket* socket, const QByteArray& bytes, bool poolExport)
+{
+    CappedTcpSocket* tcp = sockets_.value(socket);
+    if (poolExport && tcp && !tcp->tookMarked()) {
+        const QString peer = PeerText(socket);
+        if (refusals_.startsBurst(QStringLiteral("export ") + peer, NowMs()))
+            DebugLog(0, QStringLiteral("WebSocketServer : %1 has not taken the last pool export, not sent again (one line "
+                                       "per burst)")
+                            .arg(peer));
+        return;
+    }
+    socket->sendBinaryMessage(bytes);
+    if (poolExport && tcp)
+        tcp->markWritten();
 }
 
 void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
@@ -213,6 +274,12 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
     }
     connections_.append(socket);
     connectionIds_.insert(socket, ++lastConnectionId_);
+    // The upgraded connection writes through the socket we made for it.
+    for (auto it = counted_.cbegin(); it != counted_.cend(); ++it) {
+        auto* tcp = static_cast<CappedTcpSocket*>(const_cast<QObject*>(it.key()));
+        if (tcp->peerPort() == socket->peerPort() && *it == PeerText(socket))
+            sockets_.insert(socket, tcp);
+    }
     emit connectionCountChanged();
     socket->setParent(this);
     socket->setMaxAllowedIncomingFrameSize(quint64(MaxFrameSize));
@@ -221,23 +288,32 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
     auto* idle = new QTimer(socket);
     idle->setSingleShot(true);
     idle->setInterval(idlePingMs_);
-    // Idle pings not answered yet; any frame or pong from the client clears it.
-    auto missed = std::make_shared<int>(0);
-    connect(idle, &QTimer::timeout, socket, [socket, idle, missed] {
-        if (*missed >= MissedPingsToClose) {
+    // Idle pings not answered yet (any data clears it), and pings of ours
+    // that wait for their pong: a pong counts only against one of them.
+    struct Liveness {
+        int missed = 0;
+        int awaited = 0;
+    };
+    auto alive = std::make_shared<Liveness>();
+    const auto ping = [socket, alive] {
+        ++alive->awaited;
+        socket->ping();
+    };
+    connect(idle, &QTimer::timeout, socket, [socket, idle, alive, ping] {
+        if (alive->missed >= MissedPingsToClose) {
             DebugLog(0, QStringLiteral("WebSocketServer : %1 answered no ping for %2 ms, closed")
                             .arg(PeerText(socket)).arg(idle->interval() * (MissedPingsToClose + 1)));
             socket->abort();
             return;
         }
-        ++*missed;
-        socket->ping();
+        ++alive->missed;
+        ping();
         idle->start();
     });
     idle->start();
-    const auto dataFrame = [socket, idle, missed] {
-        *missed = 0;
-        socket->ping();
+    const auto dataFrame = [idle, alive, ping] {
+        alive->missed = 0;
+        ping();
         idle->start();
     };
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket, dataFrame](const QString& text) {
@@ -245,8 +321,12 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
         dataFrame();
     });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [dataFrame](const QByteArray&) { dataFrame(); });
-    connect(socket, &QWebSocket::pong, idle, [idle, missed](quint64, const QByteArray&) {
-        *missed = 0;
+    // Our pings carry no payload.
+    connect(socket, &QWebSocket::pong, idle, [idle, alive](quint64, const QByteArray& payload) {
+        if (alive->awaited <= 0 || !payload.isEmpty())
+            return;
+        --alive->awaited;
+        alive->missed = 0;
         idle->start();
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
@@ -267,6 +347,7 @@ void WebSocketChannel::onDisconnected(QWebSocket* socket)
         DebugLog(0, QStringLiteral("WebSocketServerTextReceived : %1, closed %2: %3")
                         .arg(PeerText(socket)).arg(int(code)).arg(socket->closeReason()));
     connectionIds_.remove(socket);
+    sockets_.remove(socket);
     if (connections_.removeOne(socket))
         emit connectionCountChanged();
     socket->deleteLater();

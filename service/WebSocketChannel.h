@@ -2,16 +2,19 @@
 
 #include "service/AddressCap.h"
 #include "service/BurstNote.h"
+#include "service/HandshakeGate.h"
 #include "service/WebSocketListener.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QWebSocketServer>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
+class CappedTcpSocket;
 class QTcpSocket;
 class QWebSocket;
 class RequestIntake;
@@ -23,7 +26,13 @@ class RequestIntake;
 // number of connections is capped, so no client can make the server buffer
 // without bound. One address may hold only a few connections (handshakes
 // under way included), so one PC cannot take them all; a connection that
-// answers no ping for two idle periods is closed.
+// answers no ping for two idle periods is closed. Only data, or a pong while
+// a ping of ours waits for one, counts as an answer: a pong nobody asked for
+// keeps nothing open. What a client leaves unread is capped
+// (MaxPendingOutput, see CappedTcpSocket): past it the connection is closed
+// with one line; and the pool export is not sent again to a connection that
+// has not taken the last one. A handshake must arrive whole within
+// HandshakeGate's byte and time limits before any Qt socket is made for it.
 class WebSocketChannel : public QObject {
     Q_OBJECT
 public:
@@ -33,7 +42,10 @@ public:
     static constexpr int MaxConnectionsPerAddress = 8;
     static constexpr int IdlePingMs = 6000;
     static constexpr int MissedPingsToClose = 2;
-    static constexpr int HandshakeTimeoutMs = 5000;
+    static constexpr int HandshakeTimeoutMs = HandshakeGate::TimeLimitMs;
+    // Replies and pongs a client has not read, in our buffer (the system's
+    // send queue comes on top, bounded by the system).
+    static constexpr qint64 MaxPendingOutput = 256 * 1024;
     // Open files never given to connections (List.ini, the log, history).
     static constexpr int ReservedDescriptors = 64;
 
@@ -45,6 +57,8 @@ public:
     void setOriginCheck(OriginCheck check) { originCheck_ = std::move(check); }
     // For connections opened from now on (tests shorten it).
     void setIdlePingMs(int ms) { idlePingMs_ = ms; }
+    void setHandshakeTimeLimitMs(int ms) { gate_.setTimeLimitMs(ms); }
+    int handshakesWaiting() const { return gate_.waitingCount(); }
     ~WebSocketChannel() override;
 
     // Throws PellixError when the port cannot be listened on.
@@ -65,6 +79,10 @@ private:
     void WebSocketServerTextReceived(QWebSocket* socket, const QString& aText);
     void onDisconnected(QWebSocket* socket);
     void onTcpAccepted(int descriptor, const QString& peer);
+    void onHeadReceived(int descriptor, const QString& peer);
+    void onHandshakeRefused(const QString& peer, HandshakeGate::Refusal why);
+    void onOutputOverflowed(CappedTcpSocket* tcp, const QString& peer);
+    void sendTo(QWebSocket* socket, const QByteArray& bytes, bool poolExport);
     void forget(QObject* tcpSocket);
     bool reapClosed(const QString& peer);   // true when sockets of peer had ended unseen
     static int socketBudget();   // sockets (handshakes included) the open-files limit leaves us
@@ -72,6 +90,7 @@ private:
     RequestIntake& intake_;
     QWebSocketServer server_;
     WebSocketListener listener_;
+    HandshakeGate gate_;
     AddressCap perAddress_{MaxConnectionsPerAddress};
     QHash<const QObject*, QString> counted_;   // TCP sockets counted in perAddress_
     BurstNote refusals_;
@@ -79,5 +98,6 @@ private:
     int idlePingMs_ = IdlePingMs;
     QList<QWebSocket*> connections_;
     QHash<const QWebSocket*, uint64_t> connectionIds_;   // never 0, never reused in a run
+    QHash<const QWebSocket*, QPointer<CappedTcpSocket>> sockets_;   // the TCP socket under each
     uint64_t lastConnectionId_ = 0;
 };

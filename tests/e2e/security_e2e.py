@@ -627,7 +627,8 @@ def case_idle_websockets(server, ledger, room):
 
 def case_forged_flood(server, ledger, room):
     """400 forged sources x 16 datagrams: a WebSocket asker and a real datagram asker are still answered soon."""
-    write_security(server, **CLOSED)
+    # The default room: the closed one drops these off-subnet sources at intake.
+    write_security(server)
     forged = ForgedSender()
     sources = [f"10.232.{i // 200}.{i % 200 + 1}" for i in range(400)]
     payloads = {s: message("alive", s).encode() for s in sources}

@@ -160,8 +160,15 @@ TEST(IntakeFlood, FullQueueDropsWithOneLinePerBurstAndRecovers)
 
     state.recvQueue.pop();
     EXPECT_TRUE(intake.acceptText("10.0.0.5", "{}"));   // served again once there is room
-    intake.acceptText("10.0.0.6", "{}");                // a new burst
-    EXPECT_EQ(fullLines(), 2);
+    // Still the same flood: each record served frees a place the next one
+    // takes, which is no new burst (that was a line per few datagrams).
+    intake.acceptText("10.0.0.6", "{}");
+    EXPECT_EQ(fullLines(), 1);
+    while (state.recvQueue.pop()) {
+    }
+    for (size_t i = 0; i < capacity + 1; ++i)
+        intake.acceptText(sender(i % 1000), "{\"command\":\"alive\",\"ip\":\"10.0.0.5\"}");
+    EXPECT_EQ(fullLines(), 2);   // a new flood once the queue had drained
 }
 
 TEST(IntakeFlood, OneSenderHoldsAtMostItsShareWithOneLinePerBurst)
@@ -248,6 +255,48 @@ TEST(IntakeSources, BroadcastNetworkMulticastAndUnspecifiedSourcesAreDropped)
     intake.acceptDatagram(Channel::Broadcast, "10.231.0.255", Alive);
     EXPECT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(intake.acceptDatagram(Channel::Broadcast, "10.231.0.254", Alive));
+}
+
+// In the closed room a datagram from a source on none of our subnets is
+// dropped before anything else (the channel flags included), with one line
+// per burst for all such sources together; in the default room it is
+// queued, and served after the room's own senders.
+TEST(IntakeSources, OffSubnetDatagramsDroppedInTheClosedRoomAndServedLastInTheDefault)
+{
+    ServiceState state;
+    FakeClock clock;
+    clock.tick = 100000;
+    bool closed = true;
+    RequestIntake intake{state, clock,
+                         {[] { return QStringList{"10.231.0.1"}; }, [] { return QString("10.231.0.1"); },
+                          [] { return std::vector<LocalIPv4Network>{{0x0AE70001, 24}}; }}};
+    intake.setClosedRoomCheck([&] { return closed; });
+    DebugCapture log;
+    state.webSocketMode = true;
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(intake.acceptDatagram(i % 2 ? Channel::Multicast : Channel::Broadcast,
+                                           QStringLiteral("10.232.0.%1").arg(i + 1), Alive));
+        clock.tick += 10;
+    }
+    EXPECT_EQ(log.lines(), (QStringList{
+        DebugText::Prefix + DebugText::BroadcastUnserved
+            + "10.232.0.1 is on no subnet of this machine, not served in a closed room (one line per burst)",
+        DebugText::Prefix + DebugText::MulticastUnserved
+            + "10.232.0.2 is on no subnet of this machine, not served in a closed room (one line per burst)"}));
+    EXPECT_TRUE(state.webSocketMode);
+    EXPECT_FALSE(state.multicastEnabled);
+    EXPECT_EQ(state.recvQueue.size(), 0u);
+
+    // WebSocket has a TCP handshake behind it; the room's own datagrams pass.
+    EXPECT_TRUE(intake.acceptText("10.232.0.1", QString::fromUtf8(Alive)));
+    EXPECT_TRUE(intake.acceptDatagram(Channel::Broadcast, "10.231.0.7", Alive));
+    closed = false;
+    EXPECT_TRUE(intake.acceptDatagram(Channel::Broadcast, "10.232.0.9", Alive));
+    EXPECT_TRUE(intake.acceptDatagram(Channel::Broadcast, "10.231.0.8", Alive));
+    QStringList served;
+    while (auto r = state.recvQueue.pop())
+        served << r->sender();
+    EXPECT_EQ(served, (QStringList{"10.231.0.7", "10.232.0.1", "10.231.0.8", "10.232.0.9"}));
 }
 
 // Under a flood of many senders the single messages' lines give way to one

@@ -52,3 +52,25 @@ TEST(ClassifyPeer, WithoutKnownNetworksOnlyTheUniversalOnesAreRecognised)
     EXPECT_EQ(ClassifyPeer("0.0.0.0", {}), PeerKind::Unspecified);
     EXPECT_EQ(ClassifyPeer("224.1.2.3", {}), PeerKind::Multicast);
 }
+
+TEST(IsOnLocalSubnet, SourcesOnAndOffTheRoomsSubnets)
+{
+    const struct {
+        const char* peer;
+        bool onSubnet;
+    } cases[] = {
+        {"10.231.0.77", true},
+        {"10.231.1.1", false},      // the next /24
+        {"10.232.0.1", false},      // a forged flood's sources
+        {"192.168.7.6", true},
+        {"192.168.7.8", false},     // just past the /29
+        {"172.16.0.1", true},       // the /31
+        {"127.0.0.2", true},        // loopback
+        {"8.8.8.8", false},
+        {"::ffff:8.8.8.8", true},   // no dotted IPv4 text: not ours to judge
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsOnLocalSubnet(QString::fromLatin1(c.peer), Networks), c.onSubnet) << c.peer;
+    // Networks unknown: nothing is taken for off-subnet.
+    EXPECT_TRUE(IsOnLocalSubnet("8.8.8.8", {}));
+}

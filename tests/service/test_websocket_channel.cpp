@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QWebSocket>
 #include <algorithm>
 #include <QSocketNotifier>
@@ -370,3 +371,205 @@ TEST(WebSocketListener, OutOfDescriptorsPausesWithOneLineAndResumes)
 }
 
 } // namespace
+
+
+namespace {
+
+// One masked client frame (the mask key is zero, so the payload goes as it is).
+void SendFrame(int fd, unsigned char opcode, const QByteArray& payload)
+{
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    frame.append(char(0x80 | payload.size()));   // payloads up to 125 bytes
+    frame.append(4, '\0');
+    frame.append(payload);
+    ::send(fd, frame.constData(), size_t(frame.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// Reads what is there; true once the server has closed the connection.
+bool ClosedByServer(int fd, QByteArray* received = nullptr)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) {
+            if (received)
+                received->append(buffer, got);
+            continue;
+        }
+        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
+int ConnectedTo(quint16 port, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return fd;
+}
+
+const char Upgrade[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+// What keeps a connection open: data, or the pong to a ping of ours; pongs
+// that answer none of our pings do not, however many come.
+TEST_F(WebSocketFixture, OnlyDataOrAnAnsweredPingKeepsAConnectionAlive)
+{
+    channel.setIdlePingMs(100);
+    const struct {
+        const char* name;
+        int opcode;   // sent every 40 ms; 0: nothing
+        QByteArray payload;
+        bool staysOpen;
+    } cases[] = {
+        {"silent", 0, {}, false},
+        {"pongs to no ping of ours", 0xA, "unasked", false},
+        {"text messages", 0x1, "{}", true},
+    };
+    std::vector<int> fds;
+    for (const auto& c : cases) {
+        (void)c;
+        fds.push_back(RawWebSocketClient(channel.serverPort()));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 4; }, 5000));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 900) {
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (cases[i].opcode)
+                SendFrame(fds[i], (unsigned char)cases[i].opcode, cases[i].payload);
+        QTest::qWait(40);
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+        EXPECT_EQ(!ClosedByServer(fds[i]), cases[i].staysOpen) << cases[i].name;
+        ::close(fds[i]);
+    }
+    EXPECT_EQ(client.state(), QAbstractSocket::ConnectedState);   // Qt's client answers our pings
+    EXPECT_EQ(log.lines().filter(DebugText::WebSocketServer + "127.0.0.1 answered no ping for 300 ms, closed").size(), 2);
+}
+
+// A client that sends pings and never reads: the pongs it leaves unread pass
+// the cap and the connection is closed with one line.
+TEST_F(WebSocketFixture, ConnectionLeavingTooMuchUnreadIsClosed)
+{
+    const int fd = ConnectedTo(channel.serverPort(), 4096);
+    ASSERT_EQ(::write(fd, Upgrade, sizeof Upgrade - 1), ssize_t(sizeof Upgrade - 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 2; }, 5000));
+    const QByteArray payload(125, 'p');
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (channel.connectionCount() == 2 && elapsed.elapsed() < 20000) {
+        for (int i = 0; i < 64; ++i)
+            SendFrame(fd, 0x9, payload);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(channel.connectionCount(), 1);
+    EXPECT_EQ(log.lines().filter(DebugText::WebSocketServer + "127.0.0.1 left more than 262144 bytes unread, closed").size(), 1);
+    EXPECT_EQ(client.state(), QAbstractSocket::ConnectedState);
+    ::close(fd);
+}
+
+// The pool export goes again only to a connection that took the last one:
+// a reading client gets each, one that never reads only the first.
+TEST_F(WebSocketFixture, PoolExportIsNotQueuedAgainBeforeTheLastWasTaken)
+{
+    const QByteArray poolExport = R"({"command":"query_cdkey_list","ip":"127.0.0.1","info":")" + QByteArray(60000, 'k') + "\"}";
+    const int idle = ConnectedTo(channel.serverPort(), 4096);
+    ASSERT_EQ(::write(idle, Upgrade, sizeof Upgrade - 1), ssize_t(sizeof Upgrade - 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 2; }, 5000));
+    QSignalSpy toReader(&client, &QWebSocket::binaryMessageReceived);
+    for (int round = 1; round <= 3; ++round) {
+        channel.sendToPeer(poolExport, QStringLiteral("127.0.0.1"), 0);   // every connection of the address
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toReader.size() == round; }, 5000)) << round;
+    }
+    channel.sendToPeer("small reply", QStringLiteral("127.0.0.1"), 0);
+    QByteArray received;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 300) {   // now it reads what was queued for it
+        ClosedByServer(idle, &received);
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(received.count(R"({"command":"query_cdkey_list")"), 1);
+    EXPECT_EQ(received.count("small reply"), 1);
+    EXPECT_EQ(log.lines().filter(DebugText::WebSocketServer + "127.0.0.1 has not taken the last pool export").size(), 1);
+    ::close(idle);
+}
+
+// Handshakes: a head that arrives whole in time is served however it was
+// cut; one that trickles past the time limit or runs past the byte limit
+// ends the connection with a line. Waiting costs no CPU between arrivals.
+TEST_F(WebSocketFixture, HandshakeMustArriveWholeWithinItsLimits)
+{
+    client.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 0; }, 5000));
+    channel.setHandshakeTimeLimitMs(600);
+    const QByteArray head(Upgrade);
+    const struct {
+        const char* name;
+        int count;
+        int bytesPerStep;   // sent every 20 ms
+        QByteArray text;
+        bool upgraded;
+    } cases[] = {
+        {"whole head in pieces", 1, 40, head, true},
+        {"trickled past the time limit", 6, 1, head, false},
+        {"longer than the byte limit", 1, 4096, "GET / HTTP/1.1\r\nX-Pad: " + QByteArray(9000, 'x'), false},
+    };
+    struct Client {
+        int fd;
+        const QByteArray* text;
+        int step;
+        int sent = 0;
+    };
+    std::vector<Client> clients;
+    for (const auto& c : cases)
+        for (int i = 0; i < c.count; ++i)
+            clients.push_back({ConnectedTo(channel.serverPort()), &c.text, c.bytesPerStep});
+    const double cpuBefore = ProcessCpuSeconds();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 1000) {
+        for (Client& c : clients) {
+            const int n = int(std::min<qsizetype>(c.step, c.text->size() - c.sent));
+            if (n > 0 && ::send(c.fd, c.text->constData() + c.sent, size_t(n), MSG_DONTWAIT | MSG_NOSIGNAL) == n)
+                c.sent += n;
+        }
+        QTest::qWait(20);
+    }
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    EXPECT_EQ(channel.connectionCount(), 1);
+    EXPECT_EQ(channel.handshakesWaiting(), 0);
+    size_t next = 0;
+    for (const auto& c : cases)
+        for (int i = 0; i < c.count; ++i, ++next)
+            EXPECT_EQ(!ClosedByServer(clients[next].fd), c.upgraded) << c.name;
+    EXPECT_EQ(log.lines().filter(DebugText::WebSocketServer + "127.0.0.1 did not finish its handshake within 600 ms, closed").size()
+                  + log.lines().filter(DebugText::WebSocketServer + "127.0.0.1 sent a handshake longer than 8192 bytes, closed").size(),
+              1);   // one line per burst for the address
+    // Both the client's side and ours run here: far below a busy loop's whole second.
+    EXPECT_LT(cpu, 0.3);
+    for (Client& c : clients)
+        ::close(c.fd);
+    // Their places are given back.
+    QWebSocket again;
+    QSignalSpy connected(&again, &QWebSocket::connected);
+    again.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(channel.serverPort())));
+    EXPECT_TRUE(connected.wait(5000));
+}
