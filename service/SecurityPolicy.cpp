@@ -1,5 +1,6 @@
 #include "service/SecurityPolicy.h"
 #include "settings/SecuritySettings.h"
+#include "common/DebugLog.h"
 
 std::optional<QString> ClientRequestRefusal(const SecuritySettings& settings, const QString& command,
                                             const QString& ip, const RequestOrigin& from)
@@ -10,7 +11,8 @@ std::optional<QString> ClientRequestRefusal(const SecuritySettings& settings, co
                          || command == QLatin1String("clear_cdkey") || command == QLatin1String("alive");
     if (!checked || ip == from.peer || settings.isAdminHost(from.peer))
         return std::nullopt;
-    return QStringLiteral("Process_Cdkey : refused, %1 for %2 from %3 (check_client_ip)").arg(command, ip, from.peer);
+    return QStringLiteral("Process_Cdkey : refused, %1 for %2 from %3 (check_client_ip)")
+        .arg(command, CutClientText(ip), from.peer);
 }
 
 ReplyAddressee KeyReplyAddressee(const SecuritySettings& settings, const RequestOrigin& from)
