@@ -50,10 +50,12 @@ std::optional<QString> WebSocketOriginRefusal(const SecuritySettings& settings, 
 {
     if (!IsClosedRoom(settings))
         return std::nullopt;
+    // Only a launcher sends no Origin. Every page a browser shows sends one:
+    // "null" from a sandboxed frame or a local file, file://, an extension's
+    // own scheme, http(s).
     const QString normalized = NormalizedOrigin(origin);
-    const bool webPage = normalized.startsWith(QLatin1String("http://")) || normalized.startsWith(QLatin1String("https://"));
-    if (!webPage || settings.allowedOrigins.contains(normalized))
+    if (normalized.isEmpty() || settings.allowedOrigins.contains(normalized))
         return std::nullopt;
     return QStringLiteral("WebSocketServer : handshake with Origin %1 refused, not in allowed_origins (one line per burst)")
-        .arg(origin.left(200));
+        .arg(CutClientText(origin, 200));
 }
