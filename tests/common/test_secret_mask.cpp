@@ -40,7 +40,18 @@ struct LogLineCase {
     QString masked;
 };
 
-void PrintTo(const LogLineCase& c, std::ostream* os) { *os << c.line.left(40).toStdString(); }
+// The whole line in ASCII (other characters as \uXXXX): test names stay
+// apart and readable, lone surrogates included.
+void PrintTo(const LogLineCase& c, std::ostream* os)
+{
+    const QString line = c.line.mid(DebugText::Prefix.size());
+    for (QChar ch : line) {
+        if (ch.unicode() >= 0x20 && ch.unicode() < 0x7F)
+            *os << char(ch.unicode());
+        else
+            *os << "\\u" << QString::number(ch.unicode(), 16).rightJustified(4, QLatin1Char('0')).toStdString();
+    }
+}
 
 class MaskLogLineCases : public testing::TestWithParam<LogLineCase> {};
 
