@@ -229,8 +229,8 @@ QString MaskUrlPasswords(const QString& text)
     while (at >= 0) {
         // The authority ends at the first "/", "?", "#" or blank; within it
         // the user information ends at the last "@", its password after the
-        // first ":". A later "://" lies past that end, so each character is
-        // looked at once or twice.
+        // first ":". A later "://" starts at the authority's last character
+        // or past it, so each character is looked at at most three times.
         const qsizetype from = at + schemeEnd.size();
         qsizetype end = from;
         qsizetype lastAt = -1;
@@ -244,7 +244,7 @@ QString MaskUrlPasswords(const QString& text)
             if (colon >= 0 && from + colon + 1 < lastAt)
                 spans.push_back({from + colon + 1, lastAt, QLatin1String(MaskedPassword)});
         }
-        at = text.indexOf(schemeEnd, std::max(end, from));
+        at = text.indexOf(schemeEnd, std::max(end - 1, from));
     }
     return applied(text, spans);
 }

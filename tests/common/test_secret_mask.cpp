@@ -110,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Table, MaskLogLineCases, testing::Values(
     LogLineCase{DebugText::Prefix + "True, ftp://qoplan:brimok5172@ftp.example/dorvane/kupa/a.zip, /opt/a.zip, googledrive : True",
                 DebugText::Prefix + "True, ftp://qoplan:***@ftp.example/dorvane/kupa/a.zip, /opt/a.zip, googledrive : True"},
     LogLineCase{DebugText::Prefix + "http://u:p@ss@h:8080?q=1 https://h/a@b http://u@h ftp://u:@h",
-                DebugText::Prefix + "http://u:***@h:8080?q=1 https://h/a@b http://u@h ftp://u:@h"}));
+                DebugText::Prefix + "http://u:***@h:8080?q=1 https://h/a@b http://u@h ftp://u:@h"},
+    // A second scheme right after an authority ending in ":".
+    LogLineCase{DebugText::Prefix + "x://h://u:pw@h2/a", DebugText::Prefix + "x://h://u:***@h2/a"}));
 
 TEST(MaskSecretsIn, ReplacesEveryGivenSecretLongestFirst)
 {
