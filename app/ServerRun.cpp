@@ -20,6 +20,9 @@
 
 int RunServer(int argc, char** argv, const std::function<void(PellixServer&)>& serve)
 {
+    // Qt's own warnings carry text from outside too (a peer's address, a
+    // URL): they go the way of our lines, masked and escaped.
+    InstallQtMessageHandler();
     ProcessState state;
     state.siteCode = QString::fromUtf8(BuildConfig::SiteCode);
 

@@ -76,8 +76,12 @@ int main(int argc, char** argv)
     }
 
     SingleInstanceLock lock(QLatin1String(ServerLockName), MachineLockFolder());
-    if (!lock.acquired())
-        return 0;   // another copy runs: end silently
+    if (!lock.acquired()) {
+        if (lock.refusal().isEmpty())
+            return 0;   // another copy runs: end silently
+        std::fprintf(stderr, "Pellix: %s\n", lock.refusal().toLocal8Bit().constData());
+        return 1;
+    }
     if (window)
         return window->run(argc, argv);
 

@@ -4,8 +4,11 @@
 #include "common/PellixError.h"
 #include "common/SecretMask.h"
 
+#include <QtGlobal>
+
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -68,6 +71,10 @@ void writeToFile(const std::shared_ptr<LogFile>& file, const QString& line)
     }
 }
 
+// True on a thread while it writes a line: a Qt message raised meanwhile
+// (by a sink, or the file) must not take the locks again.
+thread_local bool writingLine = false;
+
 void writeToSink(const QString& line)
 {
     // One lock for the whole write keeps lines of several threads apart.
@@ -122,6 +129,16 @@ QString maskedLine(const QString& line, const LogSecrets* secrets)
 
 void writeLine(const QString& line, const LogSecrets* secrets)
 {
+    const bool outer = !writingLine;
+    writingLine = true;
+    struct Reset {
+        bool outer;
+        ~Reset()
+        {
+            if (outer)
+                writingLine = false;
+        }
+    } reset{outer};
     const auto file = logFile();
     if (secretsShown.load(std::memory_order_relaxed)) {
         writeToSink(EscapeControlCharacters(line));
@@ -194,6 +211,54 @@ void HeldDebugLines::release()
     }
     lines_->lines.clear();
     lines_->secrets.clear();
+}
+
+namespace {
+
+QString qtMessageKind(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return QStringLiteral("debug");
+    case QtInfoMsg: return QStringLiteral("info");
+    case QtWarningMsg: return QStringLiteral("warning");
+    case QtCriticalMsg: return QStringLiteral("critical");
+    case QtFatalMsg: break;
+    }
+    return QStringLiteral("fatal");
+}
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    QString line = QStringLiteral("Qt ") + qtMessageKind(type);
+    if (context.category && std::strcmp(context.category, "default") != 0)
+        line += QStringLiteral(" (%1)").arg(QString::fromUtf8(context.category));
+    line += QStringLiteral(": ") + message;
+    if (writingLine) {
+        writeToStderr(maskedLine(line, nullptr));
+        return;
+    }
+    // A fatal message ends the process right after this: nothing may wait.
+    if (type == QtFatalMsg)
+        writeLine(line, nullptr);
+    else
+        emitLine(line, nullptr);
+}
+
+} // namespace
+
+QtMessageHandler InstallQtMessageHandler()
+{
+    return qInstallMessageHandler(onQtMessage);
+}
+
+QString CutClientText(const QString& text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    qsizetype kept = limit;
+    if (kept > 0 && text[kept - 1].isHighSurrogate() && text[kept].isLowSurrogate())
+        --kept;
+    return text.left(kept) + QStringLiteral(" ...(%1 more characters)").arg(text.size() - kept);
 }
 
 QString ErrorMessage(const std::exception& error)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <functional>
 #include <memory>
 
@@ -79,6 +80,20 @@ private:
     size_t mark_ = 0;
     std::unique_ptr<Lines> lines_;
 };
+
+// A client's text as a debug line carries it: at most ClientTextLogLimit
+// characters, then " ...(N more characters)" when longer, so one PC's
+// datagrams cannot make long lines of the log. A surrogate pair is never
+// split.
+inline constexpr qsizetype ClientTextLogLimit = 1024;
+QString CutClientText(const QString& text, qsizetype limit = ClientTextLogLimit);
+
+// Sends Qt's own messages (warnings, its debug and fatal lines) through the
+// debug channel as "Qt <kind>: text", masked and escaped like every other
+// line and kept in the log file too. A message that arrives while a line is
+// being written (a sink that warns) goes to stderr escaped and masked.
+// Returns the handler that was installed before.
+QtMessageHandler InstallQtMessageHandler();
 
 // Replaces the sink; an empty function restores the stderr sink.
 // Returns the sink that was installed before.

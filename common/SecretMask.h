@@ -19,9 +19,18 @@ QString MaskKeyOrId(const QString& plain);
 inline constexpr char MaskedPassword[] = "***";
 
 // A debug line as the log file keeps it: JSON members "pass", "orgkey",
-// "expkey", "id" and "info" (the exported pool) and the account lines
-// "ack_loginid: ID, PASS, N" / "ack_loginid : ID,PASS" lose their secrets.
+// "expkey", "id" and "info" (the exported pool), the account lines
+// "ack_loginid: ID, PASS, N" / "ack_loginid : ID,PASS" and URLs with a
+// password lose their secrets. The fields of an account line start after
+// the first marker no member's text holds, so an ID or a password holding
+// a marker or a member name cannot move them. One pass over the line, so
+// the cost is the same for any text of a length, whatever a client wrote
+// into it; any UTF-16, lone surrogates included, is masked alike.
 QString MaskLogLine(const QString& line);
+
+// "ftp://user:secret@host/x" -> "ftp://user:***@host/x", for every URL in
+// `text`; the rest stays as it is.
+QString MaskUrlPasswords(const QString& text);
 
 // An entry name of a pool ("<scrambled key or ID>[_<number>]"). The
 // scrambled form is no secret from anyone who has the codec, so the log

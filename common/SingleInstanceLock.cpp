@@ -7,11 +7,32 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Why an open lock file is not ours to use, or nothing.
+QString untrustedFileReason(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return QStringLiteral("cannot be examined (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("is not a regular file");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("belongs to user %1, not to this one (%2)").arg(st.st_uid).arg(::geteuid());
+    if (st.st_nlink != 1)
+        return QStringLiteral("has %1 hard links, a lock file has one").arg(st.st_nlink);
+    return {};
+}
+
+} // namespace
 
 QString MachineLockFolder()
 {
@@ -30,11 +51,24 @@ SingleInstanceLock::SingleInstanceLock(const QString& name, const QString& folde
     : path_(lockFilePath(name, folder))
 {
     const QByteArray path = QFile::encodeName(path_);
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // O_NONBLOCK: a planted FIFO must not hold the start.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        refusal_ = error == ELOOP
+            ? QStringLiteral("the lock file %1 is a symbolic link, which another account may have planted; "
+                             "nothing was written, remove the link and start again").arg(path_)
+            : QStringLiteral("the lock file %1 cannot be opened (%2)")
+                  .arg(path_, QString::fromLocal8Bit(std::strerror(error)));
         return;
+    }
+    refusal_ = untrustedFileReason(fd);
+    if (!refusal_.isEmpty()) {
+        ::close(fd);
+        refusal_ = QStringLiteral("the lock file %1 %2; nothing was written, remove it and start again")
+                       .arg(path_, refusal_);
+        return;
+    }
     // holderPid() of an installer or a script takes the lock shared for a
     // moment to see whether anyone holds it; a start that met such a look
     // would take it for a running copy and end. A running copy holds the
@@ -68,9 +102,14 @@ SingleInstanceLock::~SingleInstanceLock()
 long SingleInstanceLock::holderPid(const QString& filePath)
 {
     const QByteArray path = QFile::encodeName(filePath);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
+    // A PID read from a file another account controls would be signalled.
+    if (!untrustedFileReason(fd).isEmpty()) {
+        ::close(fd);
+        return 0;
+    }
     long pid = 0;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         char buffer[32] = {};

@@ -201,6 +201,10 @@ int RunInstaller(const QStringList& given, const InstallerTimings& timings)
         return kExitUsage;
     }
     SingleInstanceLock lock(QLatin1String(InstallerLockName), LockFolder());
+    if (!lock.acquired() && !lock.refusal().isEmpty()) {
+        Log(QStringLiteral("failed : ") + lock.refusal());
+        return kExitFailed;
+    }
     if (!lock.acquired()) {
         Log(QStringLiteral("failed : another update installer is running (PID %1)")
                 .arg(SingleInstanceLock::holderPid(lock.filePath())));

@@ -215,7 +215,7 @@ bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connec
     try {
         const QString message = bytes ? DecodeDatagram(*bytes) : *text;
         if (!crowded)
-            DebugLog(0, QLatin1String(lines.textPrefix) + message);
+            DebugLog(0, QLatin1String(lines.textPrefix) + CutClientText(message));
         return pushWithFilter(ClientRequest::parse(channel, message, peer, connection, clock_.tickCount()), source);
     } catch (const std::exception& error) {
         DebugLog(0, QLatin1String(lines.errorPrefix) + ErrorMessage(error));

@@ -1,5 +1,6 @@
 #include "service/SecurityPolicy.h"
 #include "settings/SecuritySettings.h"
+#include "common/DebugLog.h"
 
 std::optional<QString> ClientRequestRefusal(const SecuritySettings& settings, const QString& command,
                                             const QString& ip, const RequestOrigin& from)
@@ -10,7 +11,8 @@ std::optional<QString> ClientRequestRefusal(const SecuritySettings& settings, co
                          || command == QLatin1String("clear_cdkey") || command == QLatin1String("alive");
     if (!checked || ip == from.peer || settings.isAdminHost(from.peer))
         return std::nullopt;
-    return QStringLiteral("Process_Cdkey : refused, %1 for %2 from %3 (check_client_ip)").arg(command, ip, from.peer);
+    return QStringLiteral("Process_Cdkey : refused, %1 for %2 from %3 (check_client_ip)")
+        .arg(command, CutClientText(ip), from.peer);
 }
 
 ReplyAddressee KeyReplyAddressee(const SecuritySettings& settings, const RequestOrigin& from)
@@ -48,10 +50,12 @@ std::optional<QString> WebSocketOriginRefusal(const SecuritySettings& settings, 
 {
     if (!IsClosedRoom(settings))
         return std::nullopt;
+    // Only a launcher sends no Origin. Every page a browser shows sends one:
+    // "null" from a sandboxed frame or a local file, file://, an extension's
+    // own scheme, http(s).
     const QString normalized = NormalizedOrigin(origin);
-    const bool webPage = normalized.startsWith(QLatin1String("http://")) || normalized.startsWith(QLatin1String("https://"));
-    if (!webPage || settings.allowedOrigins.contains(normalized))
+    if (normalized.isEmpty() || settings.allowedOrigins.contains(normalized))
         return std::nullopt;
     return QStringLiteral("WebSocketServer : handshake with Origin %1 refused, not in allowed_origins (one line per burst)")
-        .arg(origin.left(200));
+        .arg(CutClientText(origin, 200));
 }

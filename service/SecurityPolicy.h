@@ -55,8 +55,9 @@ struct ExportDecision {
 };
 ExportDecision DecidePoolExport(const SecuritySettings& settings, const RequestOrigin& from);
 
-// A WebSocket handshake's Origin: in a closed room a web page (an http or
-// https Origin) may connect only when listed in allowed_origins, so that a
-// page open in a customer's browser cannot reach the server. Launchers send
-// no Origin, or another scheme. The debug line when refused.
+// A WebSocket handshake's Origin: in a closed room a handshake with any
+// Origin ("null", file://, an extension's scheme, http or https) may
+// connect only when it is listed in allowed_origins, so that a page open in
+// a customer's browser cannot reach the server. Launchers send no Origin.
+// The open room takes every handshake. The debug line when refused.
 std::optional<QString> WebSocketOriginRefusal(const SecuritySettings& settings, const QString& origin);

@@ -25,9 +25,9 @@ struct SecuritySettings {
     PoolExport poolExport = PoolExport::All;
     bool checkClientIp = false;
     ReplyTo replyTo = ReplyTo::Channel;
-    // Web pages (an http(s) Origin) that may open a WebSocket while the
-    // room is closed, as written ("allowed_origins"), and as read: each
-    // lower-case, without a trailing slash.
+    // Origins (web pages, "null", file://, extensions) that may open a
+    // WebSocket while the room is closed, as written ("allowed_origins"),
+    // and as read: each lower-case, without a trailing slash.
     QString allowedOriginsText;
     QStringList allowedOrigins;
     // Key pairs of one game one PC may hold at a time; 0: no limit.

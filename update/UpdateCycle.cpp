@@ -2,6 +2,7 @@
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
 #include "common/ProcessExcept.h"
+#include "common/SecretMask.h"
 #include "common/ExecutableInfo.h"
 #include "installer/Installer.h"
 #include "update/ExtractSSL.h"
@@ -215,7 +216,7 @@ void UpdateCycle::listingChecked(const ListedArchive& listed)
     if (listed.found)
         downloadUrl_ = listed.url;
     DebugLog(0, QStringLiteral("%1, %2, %3, googledrive : %4")
-                    .arg(TrueFalse(IsWin64()), downloadUrl_, archivePath_, TrueFalse(useGoogleDrive_)));
+                    .arg(TrueFalse(IsWin64()), MaskUrlPasswords(downloadUrl_), archivePath_, TrueFalse(useGoogleDrive_)));
     if (!notice_)
         return download();
     notice_(NoticeText(fVer_), NoticeCaption(), resume(&UpdateCycle::download));

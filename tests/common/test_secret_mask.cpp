@@ -40,7 +40,18 @@ struct LogLineCase {
     QString masked;
 };
 
-void PrintTo(const LogLineCase& c, std::ostream* os) { *os << c.line.left(40).toStdString(); }
+// The whole line in ASCII (other characters as \uXXXX): test names stay
+// apart and readable, lone surrogates included.
+void PrintTo(const LogLineCase& c, std::ostream* os)
+{
+    const QString line = c.line.mid(DebugText::Prefix.size());
+    for (QChar ch : line) {
+        if (ch.unicode() >= 0x20 && ch.unicode() < 0x7F)
+            *os << char(ch.unicode());
+        else
+            *os << "\\u" << QString::number(ch.unicode(), 16).rightJustified(4, QLatin1Char('0')).toStdString();
+    }
+}
 
 class MaskLogLineCases : public testing::TestWithParam<LogLineCase> {};
 
@@ -68,7 +79,40 @@ INSTANTIATE_TEST_SUITE_P(Table, MaskLogLineCases, testing::Values(
     LogLineCase{DebugText::Prefix + DebugText::AccountLeaseRecorded + "pcbang_steam01, p, a, ss, 183406034",
                 DebugText::Prefix + DebugText::AccountLeaseRecorded + "pc**********01 #7833, ***, 183406034"},
     LogLineCase{DebugText::Prefix + DebugText::AccountHandedOut + "pcbang_steam01,pa,ss",
-                DebugText::Prefix + DebugText::AccountHandedOut + "pc**********01 #7833,***"}));
+                DebugText::Prefix + DebugText::AccountHandedOut + "pc**********01 #7833,***"},
+    // A lone UTF-16 surrogate (a UTF-16LE List.ini can carry one) used to
+    // leave the whole line unmasked.
+    LogLineCase{DebugText::Prefix + DebugText::AccountLeaseRecorded + "pcbang_steam01, pa" + QChar(0xD800) + "ss, 183406034",
+                DebugText::Prefix + DebugText::AccountLeaseRecorded + "pc**********01 #7833, ***, 183406034"},
+    LogLineCase{DebugText::Prefix + DebugText::AccountHandedOut + "pcbang_steam01,pa" + QChar(0xDC00),
+                DebugText::Prefix + DebugText::AccountHandedOut + "pc**********01 #7833,***"},
+    LogLineCase{DebugText::Prefix + DebugText::Reply + "{\"id\":\"pcbang_steam01\",\"pass\":\"a" + QChar(0xDBFF) + "b\"}",
+                DebugText::Prefix + DebugText::Reply + "{\"id\":\"pc**********01 #7833\",\"pass\":\"***\"}"},
+    // A password holding a marker's text used to move the fields: the ID
+    // and the start of the password showed.
+    LogLineCase{DebugText::Prefix + DebugText::AccountLeaseRecorded + "pcbang_steam01, zz ack_loginid: q, w, 183406034",
+                DebugText::Prefix + DebugText::AccountLeaseRecorded + "pc**********01 #7833, ***, 183406034"},
+    LogLineCase{DebugText::Prefix + DebugText::AccountHandedOut + "pcbang_steam01,zzack_loginid: a, b, c",
+                DebugText::Prefix + DebugText::AccountHandedOut + "pc**********01 #7833,***"},
+    // An ID holding the marker is masked whole.
+    LogLineCase{DebugText::Prefix + DebugText::AccountHandedOut + "ack_loginid : pcbang01,pa",
+                DebugText::Prefix + DebugText::AccountHandedOut + MaskKeyOrId("ack_loginid : pcbang01") + ",***"},
+    // An ID and a password that together read as a JSON member: the ID
+    // used to show in full.
+    LogLineCase{DebugText::Prefix + DebugText::AccountLeaseRecorded + "\"pass\":\", abc\", 12",
+                DebugText::Prefix + DebugText::AccountLeaseRecorded + MaskKeyOrId("\"pass\":\"") + ", ***, 12"},
+    // A client's text echoed before "id" and "pass" makes no account line.
+    LogLineCase{DebugText::Prefix + DebugText::Reply + "{\"ip\":\"ack_loginid: \",\"id\":\"pcbang_steam01\",\"pass\":\"ab, cdef\"}",
+                DebugText::Prefix + DebugText::Reply + "{\"ip\":\"ack_loginid: \",\"id\":\"pc**********01 #7833\",\"pass\":\"***\"}"},
+    // A member whose text never closes: nothing to mask.
+    LogLineCase{DebugText::Prefix + "{\"id\":\"never closed\\\"}", DebugText::Prefix + "{\"id\":\"never closed\\\"}"},
+    // No URL keeps its password.
+    LogLineCase{DebugText::Prefix + "True, ftp://qoplan:brimok5172@ftp.example/dorvane/kupa/a.zip, /opt/a.zip, googledrive : True",
+                DebugText::Prefix + "True, ftp://qoplan:***@ftp.example/dorvane/kupa/a.zip, /opt/a.zip, googledrive : True"},
+    LogLineCase{DebugText::Prefix + "http://u:p@ss@h:8080?q=1 https://h/a@b http://u@h ftp://u:@h",
+                DebugText::Prefix + "http://u:***@h:8080?q=1 https://h/a@b http://u@h ftp://u:@h"},
+    // A second scheme right after an authority ending in ":".
+    LogLineCase{DebugText::Prefix + "x://h://u:pw@h2/a", DebugText::Prefix + "x://h://u:***@h2/a"}));
 
 TEST(MaskSecretsIn, ReplacesEveryGivenSecretLongestFirst)
 {

@@ -13,6 +13,7 @@ broadcast address or to the group, as on a switched LAN. Needs root; exits
 77 (skip) otherwise.
 """
 
+import base64
 import json
 import os
 import select
@@ -664,6 +665,51 @@ def case_forged_flood(server, ledger, room):
     check(ws_time < 1.0, f"the WebSocket asker waited {ws_time:.2f} s")
     check(dg_time < 2.5, f"the datagram asker waited {dg_time:.2f} s")
     check(lines < 2 * 6400, f"{lines} log lines for 6,400 datagrams")
+
+
+def handshake_upgraded(pc, origin):
+    """True when the server upgrades a WebSocket handshake from pc that sends
+    this Origin (None: no Origin header, as a launcher)."""
+    key = base64.b64encode(os.urandom(16)).decode()
+    head = (f"GET / HTTP/1.1\r\nHost: {SERVER}:1241\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n")
+    if origin is not None:
+        head += f"Origin: {origin}\r\n"
+    s = socket.create_connection((SERVER, 1241), timeout=3, source_address=(pc, 0))
+    try:
+        s.sendall((head + "\r\n").encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+        return answer.startswith(b"HTTP/1.1 101")
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def case_origins(server, ledger, room):
+    """A page in a customer's browser reaches the closed room by no Origin:
+    null (a sandboxed frame), file://, an extension, http(s); a launcher (no
+    Origin) and a listed origin do. The default room takes every one."""
+    origins = (None, "null", "file://", "chrome-extension://abcdefghijklmnop", "http://evil.example",
+               "https://admin.example")
+    rooms = (("default", {}, set(origins)),
+             ("closed", CLOSED, {None}),
+             ("closed, null listed", dict(CLOSED, allowed_origins="null"), {None, "null"}))
+    for name, entries, taken in rooms:
+        write_security(server, **entries)
+        time.sleep(0.2)   # past the settings file's time granularity
+        for i, origin in enumerate(origins):
+            upgraded = handshake_upgraded(PCS[i % len(PCS)], origin)
+            check(upgraded == (origin in taken),
+                  f"{name} room: Origin {origin!r} {'taken' if upgraded else 'refused'}")
+            time.sleep(0.05)
+        print(f"origins, {name} room: taken {sorted(str(o) for o in taken)}, the others refused")
+    check(server.lines("handshake with Origin null refused"), "no refusal line for Origin null")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

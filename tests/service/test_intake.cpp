@@ -53,6 +53,21 @@ TEST_F(IntakeFixture, AcceptedLinesAndRecordPerChannel)
     EXPECT_EQ(record->text(), QString::fromUtf8(Alive));
 }
 
+// The intake used to log every datagram in full: one PC could fill the log
+// with 8 KiB lines. The text is cut; the request itself is served whole.
+TEST_F(IntakeFixture, ALongClientTextIsLoggedCutWithTheCutMarked)
+{
+    QByteArray text = R"({"command":"alive","ip":"10.0.0.9","pad":")";
+    text += QByteArray(8000 - text.size() - 2, ',') + "\"}";
+    EXPECT_TRUE(intake.acceptDatagram(Channel::Broadcast, "10.0.0.5", text));
+    ASSERT_EQ(log.lines().size(), 2);
+    EXPECT_EQ(log.lines()[1], DebugText::Prefix + DebugText::BroadcastText + QString::fromUtf8(text.left(1024))
+                                  + " ...(6976 more characters)");
+    auto record = state.recvQueue.pop();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->text(), QString::fromUtf8(text));
+}
+
 TEST_F(IntakeFixture, ChannelFlagsFollowTheLastAcceptedMessageAndMulticastLocksOutBroadcast)
 {
     intake.acceptText("10.0.0.5", "not json");   // switches even though it fails

@@ -115,8 +115,8 @@ TEST(SecurityPolicy, WhoHearsTheAnswers)
     }
 }
 
-// A web page in a customer's browser must not reach a closed room; the
-// launchers (no Origin, or not a web one) and listed pages may.
+// A web page in a customer's browser must not reach a closed room, whatever
+// its scheme; the launchers (no Origin) and listed origins may.
 TEST(SecurityPolicy, WebSocketOrigins)
 {
     struct Case {
@@ -130,8 +130,18 @@ TEST(SecurityPolicy, WebSocketOrigins)
         {"check_client_ip=1", "http://evil.example", true},
         {"reply_to=asker", "HTTPS://evil.example", true},
         {"pool_export=off", "https://evil.example", true},
-        {"pool_export=off", "file://", false},
-        {"pool_export=off", "null", false},
+        // A sandboxed frame or a local page sends "null"; these used to pass.
+        {"pool_export=off", "null", true},
+        {"pool_export=off", "file://", true},
+        {"check_client_ip=1", "chrome-extension://abcdefghijklmnop", true},
+        {"reply_to=asker", "moz-extension://0d6c1f7e-8a51-4c1e-9b7a-0e3c1d2f4a5b", true},
+        {"pool_export=off\nallowed_origins=null", "null", false},
+        {"pool_export=off\nallowed_origins=null", "NULL", false},
+        {"pool_export=off\nallowed_origins=https://admin.lan", "null", true},
+        {"pool_export=off\nallowed_origins=file://", "file://", false},
+        {"pool_export=off\nallowed_origins=chrome-extension://abc", "chrome-extension://abc", false},
+        {"", "null", false},
+        {"", "file://", false},
         {"pool_export=off\nallowed_origins=https://admin.lan", "https://ADMIN.lan/", false},
         {"pool_export=off\nallowed_origins=https://admin.lan", "https://admin.lan.evil.example", true},
         {"pool_export=off\nallowed_origins=https://admin.lan", "http://admin.lan", true},

@@ -259,6 +259,7 @@ TEST_F(Cycle, UpdateRoutes)
 {
     const QString listed = server_->url("/listed.zip");
     const QString ftp = "ftp://qoplan:brimok5172@ftp.test/dorvane/kupa/test_update.18.5.14.2.zip";
+    const QString ftpLogged = "ftp://qoplan:***@ftp.test/dorvane/kupa/test_update.18.5.14.2.zip";   // no password in a line
     struct Case {
         const char* what;
         const char* useGoogleDrive;   // JSON text of the member, or null for missing
@@ -268,7 +269,7 @@ TEST_F(Cycle, UpdateRoutes)
         bool sslExtracted;
     } cases[] = {
         {"thread route, listing holds the archive", "\"false\"", listed, listed, {"Thread " + listed + " " + archive()}, true},
-        {"thread route, FTP fall-back", "true", std::nullopt, ftp, {"Thread " + ftp + " " + archive()}, true},
+        {"thread route, FTP fall-back", "true", std::nullopt, ftpLogged, {"Thread " + ftp + " " + archive()}, true},
         {"plain route, listed archive", "0", listed, listed, {"HandOff " + archive()}, false},
         {"plain route, not listed", nullptr, std::nullopt, "", {}, false},
     };
