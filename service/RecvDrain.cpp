@@ -131,6 +131,7 @@ int RecvDrain::serveTogether(int records)
     struct Served {
         std::optional<RequestReply> reply;
         HeldDebugLines lines;
+        QString sender;   // its reply's lines are the sender's too
     };
     // Every line of the step goes out after every reply of it.
     const DeferredDebugLines afterReplies;
@@ -144,8 +145,10 @@ int RecvDrain::serveTogether(int records)
         try {
             if (!TakeRequest(state_, request, peerLines))
                 break;
-            if (request)
+            if (request) {
+                one.sender = request->sender();
                 one.reply = handler_.serveRequest(*request);
+            }
         } catch (...) {
             // One message's failure ends that message only.
         }
@@ -165,6 +168,7 @@ int RecvDrain::serveTogether(int records)
         one.lines.release();
         if (!one.reply || !failure.isEmpty())
             continue;
+        const PeerLogScope peerLines(one.sender);
         try {
             handler_.sendReply(*one.reply);
         } catch (...) {
