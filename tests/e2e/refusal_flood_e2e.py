@@ -7,11 +7,11 @@ Runs like security_e2e.py (the same server, room and main): the real Pellix
 in the server namespace, the PCs in the client namespace, nothing leaves
 the private LAN. Cases:
 
-  flood       two PCs take turns with made-up game names at 200 queries a
-              second for 2 s against the closed room (the default test
-              command runs this one)
-  flood_10s   the same for 10 s (a command of its own, see docs/hardening.md)
-  long_ip     a 7,000-character "ip" in both rooms
+  flood       a 7,000-character "ip" in both rooms, then two PCs take turns
+              with made-up game names at 200 queries a second for 2 s
+              against the closed room (the default test command runs this)
+  flood_10s   the flood for 10 s (a command of its own, see docs/hardening.md)
+  long_ip     the 7,000-character "ip" alone
 
 After each, the history folder may have grown by at most 256 KiB, and no
 history line may pass 1 KiB. Needs root; exits 77 (skip) otherwise.
@@ -65,6 +65,7 @@ def flood(server, ledger, room, seconds):
     """Two PCs alternating refused queries (made-up games) at 200/s in the closed room."""
     sec.write_security(server, **sec.CLOSED)
     before = history_size(server)
+    earlier = len(history_lines(server))   # the flood's lines come after these
     senders = {pc: probe.datagram_sender("broadcast", pc) for pc in (C1, C2)}
     sent = 0
     started = time.monotonic()
@@ -87,7 +88,7 @@ def flood(server, ledger, room, seconds):
     # Count lines are written when their minute ends or the server stops.
     server.stop()
     growth, lines = check_history(server, before, "flood")
-    refused = [json.loads(l) for l in lines if b'"refused"' in l]
+    refused = [json.loads(l) for l in lines[earlier:] if b'"refused"' in l]
     counted = sum(r.get("count", 1) for r in refused)
     count_lines = [r for r in refused if "count" in r]
     file_lines = server.file_log().splitlines()
@@ -104,7 +105,8 @@ def flood(server, ledger, room, seconds):
 
 
 def case_flood(server, ledger, room):
-    """Two PCs alternating made-up games at 200/s for 2 s: the history stays small."""
+    """A 7,000-character "ip", then two PCs alternating made-up games at 200/s for 2 s (one server start for both)."""
+    long_ip(server, room)
     flood(server, ledger, room, 2.0)
 
 
@@ -113,19 +115,24 @@ def case_flood_10s(server, ledger, room):
     flood(server, ledger, room, 10.0)
 
 
-def case_long_ip(server, ledger, room):
+def long_ip(server, room):
     """A 7,000-character "ip" in both rooms: no history line over 1 KiB."""
     long_ip = "1" * 7000
     before = history_size(server)
     for mode in ("default", "closed"):
         sec.write_security(server, **sec.MODES[mode])
-        room.exchange("broadcast", C1, query(long_ip, STEAM_PATH, f"made-up-{mode}"), wait=1.0)
-        room.exchange("websocket", C2, query(long_ip, STEAM_PATH, "Steam-" + "x" * 7000), wait=1.0)
-    time.sleep(0.5)
+        room.send("broadcast", C1, query(long_ip, STEAM_PATH, f"made-up-{mode}"))
+        room.send("websocket", C2, query(long_ip, STEAM_PATH, "Steam-" + "x" * 7000))
+        room.pump(0.5)
     _, lines = check_history(server, before, "long ip")
     refused = [json.loads(l) for l in lines if b'"refused"' in l]
     print(f"long ip: {len(refused)} refusal lines, the longest {max(len(l) for l in lines)} bytes")
     check(len(refused) >= 2, f"{len(refused)} refusals recorded for four refused queries")
+
+
+def case_long_ip(server, ledger, room):
+    """A 7,000-character "ip" in both rooms."""
+    long_ip(server, room)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
