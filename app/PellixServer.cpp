@@ -8,6 +8,7 @@
 #include "common/ProcessState.h"
 #include "history/HistoryFiles.h"
 #include "history/HistoryWriter.h"
+#include "pool/GameIdentifiers.h"
 #include "pool/PoolStore.h"
 #include "pool/postgres/PgPoolStore.h"
 #include "settings/AlertSettings.h"
@@ -59,6 +60,7 @@ PellixServer::~PellixServer()
     // Each piece refers to the ones made before it.
     delete updateCycle_;
     delete clientService_;
+    refusals_.reset();   // its last count lines go to the history
     delete history_;
     delete poolStore_;
 }
@@ -104,6 +106,12 @@ void PellixServer::wireServices()
     // Queries turned away: a history line each, and today's counts (seeded
     // from today's file, so a restart keeps them).
     refusals_ = std::make_unique<RefusalNotices>(SystemClock::instance(), *history_, nullptr, nullptr);
+    // A game is the room's when the catalogue offers it or the pool has a
+    // section for it; any other name a PC makes up is the unknown game.
+    refusals_->watch().setKnownPool([this](const QString& pool) {
+        return pool == GameDiablo2 || pool == GameWarCraft3
+            || (gameLists_ && gameLists_->autoLoginGames.contains(pool)) || poolStore_->hasAccountSection(pool);
+    });
     Guarded([this] {
         refusals_->watch().seed(ReadHistoryDay(history_->folder(), SystemClock::instance().localNow().date()).records);
     });

@@ -1,6 +1,8 @@
 #include "common/DebugLog.h"
+#include "common/Clock.h"
 #include "common/ControlEscape.h"
 #include "common/LogFile.h"
+#include "common/PeerLogBudget.h"
 #include "common/PellixError.h"
 #include "common/SecretMask.h"
 
@@ -99,6 +101,7 @@ void writeToStderr(const QString& line)
 struct DeferredLine {
     QString line;
     std::optional<LogSecrets> secrets;
+    bool toFile = true;
 };
 
 struct Deferral {
@@ -127,7 +130,9 @@ QString maskedLine(const QString& line, const LogSecrets* secrets)
     }
 }
 
-void writeLine(const QString& line, const LogSecrets* secrets)
+// `toFile` false: a peer past its share of the file (PeerLogBudget); the
+// sink still gets the line.
+void writeLine(const QString& line, const LogSecrets* secrets, bool toFile)
 {
     const bool outer = !writingLine;
     writingLine = true;
@@ -139,7 +144,7 @@ void writeLine(const QString& line, const LogSecrets* secrets)
                 writingLine = false;
         }
     } reset{outer};
-    const auto file = logFile();
+    const auto file = toFile ? logFile() : nullptr;
     if (secretsShown.load(std::memory_order_relaxed)) {
         writeToSink(EscapeControlCharacters(line));
         if (file)
@@ -152,13 +157,27 @@ void writeLine(const QString& line, const LogSecrets* secrets)
         writeToFile(file, masked);
 }
 
-void emitLine(const QString& line, const LogSecrets* secrets)
+void emitRationed(const QString& line, const LogSecrets* secrets, bool toFile)
 {
     if (deferral.depth > 0) {
-        deferral.lines.push_back({line, secrets ? std::optional<LogSecrets>(*secrets) : std::nullopt});
+        deferral.lines.push_back({line, secrets ? std::optional<LogSecrets>(*secrets) : std::nullopt, toFile});
         return;
     }
-    writeLine(line, secrets);
+    writeLine(line, secrets, toFile);
+}
+
+// The file's share of a peer is decided as the line is made, while the
+// request's peer is known, even when the line itself waits for the reply.
+void emitLine(const QString& line, const LogSecrets* secrets)
+{
+    bool toFile = true;
+    if (const QString* peer = PeerLogScope::current()) {
+        PeerLogBudget::Verdict verdict = PeerLogBudget::instance().admit(*peer, SystemClock::instance().tickCount());
+        if (!verdict.note.isEmpty())
+            emitRationed(QLatin1String(DebugLogPrefix) + verdict.note, nullptr, true);
+        toFile = verdict.toFile;
+    }
+    emitRationed(line, secrets, toFile);
 }
 
 } // namespace
@@ -175,12 +194,11 @@ DeferredDebugLines::~DeferredDebugLines()
     std::vector<DeferredLine> lines;
     lines.swap(deferral.lines);
     for (const DeferredLine& d : lines)
-        writeLine(d.line, d.secrets ? &*d.secrets : nullptr);
+        writeLine(d.line, d.secrets ? &*d.secrets : nullptr, d.toFile);
 }
 
 struct HeldDebugLines::Lines {
-    std::vector<QString> lines;
-    std::vector<std::optional<LogSecrets>> secrets;
+    std::vector<DeferredLine> lines;
 };
 
 HeldDebugLines::HeldDebugLines() : mark_(deferral.lines.size()), lines_(std::make_unique<Lines>()) {}
@@ -192,25 +210,20 @@ void HeldDebugLines::hold()
 {
     if (mark_ >= deferral.lines.size())
         return;
-    for (size_t i = mark_; i < deferral.lines.size(); ++i) {
-        lines_->lines.push_back(std::move(deferral.lines[i].line));
-        lines_->secrets.push_back(std::move(deferral.lines[i].secrets));
-    }
+    for (size_t i = mark_; i < deferral.lines.size(); ++i)
+        lines_->lines.push_back(std::move(deferral.lines[i]));
     deferral.lines.resize(mark_);
 }
 
 void HeldDebugLines::release()
 {
-    for (size_t i = 0; i < lines_->lines.size(); ++i) {
-        const QString& line = lines_->lines[i];
-        const std::optional<LogSecrets>& secrets = lines_->secrets[i];
+    for (DeferredLine& d : lines_->lines) {
         if (deferral.depth > 0)
-            deferral.lines.push_back({line, secrets});
+            deferral.lines.push_back(std::move(d));
         else
-            writeLine(line, secrets ? &*secrets : nullptr);
+            writeLine(d.line, d.secrets ? &*d.secrets : nullptr, d.toFile);
     }
     lines_->lines.clear();
-    lines_->secrets.clear();
 }
 
 namespace {
@@ -239,7 +252,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     }
     // A fatal message ends the process right after this: nothing may wait.
     if (type == QtFatalMsg)
-        writeLine(line, nullptr);
+        writeLine(line, nullptr, true);
     else
         emitLine(line, nullptr);
 }

@@ -28,6 +28,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <numeric>
+
 namespace {
 
 enum Column { ColTime, ColAction, ColReason, ColPc, ColGame, ColItem, ColRoom };
@@ -274,7 +276,7 @@ void HistoryWindow::showRows()
         item->setText(ColReason, ReasonLabel(r.reason));
         item->setText(ColPc, r.ip);
         item->setText(ColGame, r.pool);
-        item->setText(ColItem, r.item);
+        item->setText(ColItem, ItemLabel(r));
         item->setText(ColRoom, r.room);
         if (r.isRefusal())
             for (int c = ColTime; c <= ColRoom; ++c)
@@ -285,8 +287,9 @@ void HistoryWindow::showRows()
     historyList->clear();
     historyList->addTopLevelItems(items);
     historyList->setColumnHidden(ColRoom, !anyRoom);
-    const auto refused = std::count_if(dayRecords_.begin(), dayRecords_.end(),
-                                       [](const HistoryRecord& r) { return r.isRefusal(); });
+    // A per-minute count line stands for its count of refusals.
+    const int refused = std::accumulate(dayRecords_.begin(), dayRecords_.end(), 0,
+                                        [](int sum, const HistoryRecord& r) { return sum + (r.isRefusal() ? r.count : 0); });
     QString count = QStringLiteral("%1건 표시 · 이 날 전체 %2건").arg(shown_.size()).arg(dayRecords_.size());
     if (refused > 0)
         count += QStringLiteral(" (거절 %1건)").arg(refused);

@@ -1,5 +1,6 @@
 #include "console/StatusLine.h"
 #include "console/ServiceStatus.h"
+#include "history/HistoryView.h"
 #include "pool/PoolStore.h"
 
 #include <QLabel>
@@ -67,7 +68,7 @@ QString StatusLine::formatRefusals(const QMap<QString, int>& counts)
     std::stable_sort(pools.begin(), pools.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     QStringList parts;
     for (const auto& [pool, count] : pools)
-        parts << pool + QLatin1Char(' ') + QString::number(count);   // joined: the name is a client's text
+        parts << PoolLabel(pool) + QLatin1Char(' ') + QString::number(count);   // joined: the name is a client's text
     return QStringLiteral("오늘 거절: ") + parts.join(QStringLiteral(" · "));
 }
 

@@ -41,7 +41,8 @@ public:
     void refresh();
 
     static QString format(const QString& page, const RowCounts& counts, const QString& channel, int clients);
-    // "오늘 거절: Steam 3 · Diablo2 1", the most first; empty for none.
+    // "오늘 거절: Steam 3 · Diablo2 1", the most first; empty for none. Games
+    // the room has no pool for are one "알 수 없는 게임" count.
     static QString formatRefusals(const QMap<QString, int>& counts);
 
     // The security word's text and tooltip.

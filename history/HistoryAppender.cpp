@@ -40,6 +40,28 @@ void HistoryAppender::removeExpired()
     const int keep = keepDays_ ? keepDays_() : 0;
     for (const QDate day : RemoveExpiredHistory(folder_, today, keep))
         DebugLog(0, QStringLiteral("History : removed %1, kept %2 days").arg(HistoryFileName(day)).arg(keep));
+    enforceCap();
+}
+
+void HistoryAppender::enforceCap()
+{
+    writtenSinceCheck_ = 0;
+    cap_ = maxBytes_ ? maxBytes_() : 0;
+    if (cap_ < 1)
+        return;
+    const QDate today = clock_.localNow().date();
+    const QList<QDate> removed = RemoveOldestOverCap(folder_, cap_, today);
+    const qint64 mib = cap_ / (1024 * 1024);
+    if (!removed.isEmpty())
+        DebugLog(0, QStringLiteral("History : the folder passed %1 MiB (max_mib), removed the %2 oldest days, %3 to %4")
+                        .arg(mib).arg(removed.size())
+                        .arg(HistoryFileName(removed.front()), HistoryFileName(removed.back())));
+    if (refusalsStoppedOn_ != today && HistorySize(folder_) > cap_) {
+        refusalsStoppedOn_ = today;
+        DebugLog(0, QStringLiteral("History : today's file alone passes %1 MiB (max_mib), refused queries are not "
+                                   "written until tomorrow")
+                        .arg(mib));
+    }
 }
 
 void HistoryAppender::openDay(QDate day)
@@ -89,6 +111,7 @@ void HistoryAppender::writeLines(const QByteArray& lines)
         left -= n;
     }
     startWithLineEnd_ = false;
+    writtenSinceCheck_ += bytes.size();
     if (::fdatasync(fd_) != 0) {
         closeFile();
         throw PellixError(QStringLiteral("Unable to write to %1").arg(openPath_));
@@ -109,9 +132,13 @@ void HistoryAppender::append(std::vector<HistoryRecord> records)
     const QDateTime now = clock_.localNow();
     if (retainedOn_ != now.date())
         removeExpired();
+    if (cap_ > 0 && writtenSinceCheck_ > cap_ / 16)
+        enforceCap();
     for (HistoryRecord& record : records)
         if (!record.time.isValid())
             record.time = now;
+    if (refusalsStoppedOn_ == now.date())
+        std::erase_if(records, [](const HistoryRecord& record) { return record.isRefusal(); });
     size_t i = 0;
     while (i < records.size()) {
         // Records of one day go out together.

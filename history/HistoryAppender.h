@@ -40,8 +40,15 @@ public:
     // without a time gets the clock's.
     void append(std::vector<HistoryRecord> records);
 
-    // Applies the retention setting now.
+    // Applies the retention setting and the folder's size cap now.
     void removeExpired();
+
+    // The folder's size cap in bytes, read at each check (0: none). Past
+    // it the oldest days go first, with one line; it is checked with the
+    // retention and again each time a sixteenth of it was written. When
+    // today's file alone passes it, refused queries are no longer written
+    // today (leases and releases still are), with one line.
+    void setMaxBytes(std::function<qint64()> maxBytes) { maxBytes_ = std::move(maxBytes); }
 
 private:
     void openDay(QDate day);
@@ -51,6 +58,12 @@ private:
     QString folder_;
     const Clock& clock_;
     std::function<int()> keepDays_;
+    void enforceCap();
+
+    std::function<qint64()> maxBytes_;
+    qint64 cap_ = 0;                // as read at the last check
+    qint64 writtenSinceCheck_ = 0;
+    QDate refusalsStoppedOn_;       // today's file alone passed the cap
     QDate retainedOn_;
     QDate openDay_;
     QString openPath_;

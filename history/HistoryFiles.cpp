@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -71,6 +72,49 @@ QList<QDate> RemoveExpiredHistory(const QString& folder, QDate today, int keepDa
             break;
         if (QFile::remove(QDir(folder).filePath(HistoryFileName(day))))
             removed << day;
+    }
+    return removed;
+}
+
+namespace {
+
+QList<std::pair<QDate, qint64>> daySizes(const QString& folder)
+{
+    QList<std::pair<QDate, qint64>> sizes;
+    const QDir dir(folder);
+    for (const QDate day : HistoryDays(folder))
+        sizes.append({day, QFileInfo(dir.filePath(HistoryFileName(day))).size()});
+    return sizes;
+}
+
+} // namespace
+
+qint64 HistorySize(const QString& folder)
+{
+    qint64 total = 0;
+    for (const auto& [day, size] : daySizes(folder))
+        total += size;
+    return total;
+}
+
+QList<QDate> RemoveOldestOverCap(const QString& folder, qint64 maxBytes, QDate keep)
+{
+    QList<QDate> removed;
+    if (maxBytes < 1)
+        return removed;
+    const auto sizes = daySizes(folder);
+    qint64 total = 0;
+    for (const auto& [day, size] : sizes)
+        total += size;
+    for (const auto& [day, size] : sizes) {
+        if (total <= maxBytes)
+            break;
+        if (day == keep)
+            continue;
+        if (QFile::remove(QDir(folder).filePath(HistoryFileName(day)))) {
+            removed << day;
+            total -= size;
+        }
     }
     return removed;
 }

@@ -36,3 +36,11 @@ HistoryDay ReadHistoryDay(const QString& folder, QDate day);
 // days stay, today included. keepDays < 1 keeps everything. Returns the
 // days removed.
 QList<QDate> RemoveExpiredHistory(const QString& folder, QDate today, int keepDays);
+
+// What the day files of `folder` hold together, in bytes.
+qint64 HistorySize(const QString& folder);
+
+// Removes the oldest days' files until the folder's day files hold at most
+// `maxBytes`; the file of `keep` (today's, the one being written) stays
+// whatever its size. maxBytes < 1 removes nothing. Returns the days removed.
+QList<QDate> RemoveOldestOverCap(const QString& folder, qint64 maxBytes, QDate keep);

@@ -1,5 +1,6 @@
 #include "history/HistoryRecord.h"
 #include "common/SecretMask.h"
+#include "history/ClientText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -116,11 +117,16 @@ HistoryRecord RecordOf(const RefusedRequest& refusal)
 
 QByteArray HistoryLine(const HistoryRecord& record)
 {
-    Json line = {{"time", utf8(timeText(record.time))}, {"action", utf8(record.action)},
-                 {"reason", utf8(record.reason)},       {"ip", utf8(record.ip)},
-                 {"pool", utf8(record.pool)},           {"item", utf8(record.item)}};
+    Json line = {{"time", utf8(timeText(record.time))},
+                 {"action", utf8(record.action)},
+                 {"reason", utf8(record.reason)},
+                 {"ip", utf8(ClientText::cut(record.ip))},
+                 {"pool", utf8(ClientText::cut(record.pool))},
+                 {"item", utf8(ClientText::cut(record.item))}};
     if (!record.room.isEmpty())
         line["room"] = utf8(record.room);
+    if (record.count > 1)
+        line["count"] = record.count;
     // Invalid UTF-8 cannot come from a QString; replace rather than throw anyway.
     return QByteArray::fromStdString(line.dump(-1, ' ', false, Json::error_handler_t::replace)) + '\n';
 }
@@ -140,6 +146,11 @@ std::optional<HistoryRecord> ParseHistoryLine(QByteArrayView line)
             || !readText(object, "pool", record.pool) || !readText(object, "item", record.item)
             || !readText(object, "room", record.room))
             return std::nullopt;
+        if (const auto count = object.find("count"); count != object.end()) {
+            if (!count->is_number_integer() || count->get<int64_t>() < 1 || count->get<int64_t>() > INT32_MAX)
+                return std::nullopt;
+            record.count = int(count->get<int64_t>());
+        }
     }
     record.time = parseTime(time);
     if (!record.time.isValid() || record.pool.isEmpty()

@@ -54,7 +54,7 @@ QByteArray HistoryCsv(const std::vector<HistoryRecord>& rows)
     QString text = QStringLiteral("time,action,reason,pc,pool,item,room\r\n");
     for (const HistoryRecord& r : rows) {
         const QStringList fields = {r.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), r.action, r.reason,
-                                    r.ip, r.pool, r.item, r.room};
+                                    r.ip, r.pool, ItemLabel(r), r.room};
         QStringList quoted;
         for (const QString& f : fields)
             quoted << CsvField(f);
@@ -89,6 +89,16 @@ QString ReasonLabel(const QString& reason)
         {QStringLiteral("pc_limit"), QStringLiteral("PC 한도")},
     };
     return labels.value(reason, reason);
+}
+
+QString PoolLabel(const QString& pool)
+{
+    return pool == QLatin1String(UnknownGamePool) ? QStringLiteral("알 수 없는 게임") : pool;
+}
+
+QString ItemLabel(const HistoryRecord& record)
+{
+    return record.count > 1 ? QStringLiteral("%1건 (1분 동안)").arg(record.count) : record.item;
 }
 
 const QStringList& ReasonWords()

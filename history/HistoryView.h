@@ -34,5 +34,11 @@ QString CsvField(QString text);
 // an unknown word shows as it is.
 QString ActionLabel(const QString& action);
 QString ReasonLabel(const QString& reason);
+// A pool as the operator reads it: "알 수 없는 게임" for the bucket of games
+// the room has no pool for (UnknownGamePool), the name otherwise.
+QString PoolLabel(const QString& pool);
+// The item column: the masked key or ID, or for a per-minute count line of
+// refusals "118건 (1분 동안)".
+QString ItemLabel(const HistoryRecord& record);
 // Stored reason words, in the order the page offers them.
 const QStringList& ReasonWords();

@@ -14,6 +14,7 @@ public:
         : owner_(owner), clock_(clock),
           appender_(std::move(folder), clock, [cdsetPath] { return HistoryKeepDays(cdsetPath); })
     {
+        appender_.setMaxBytes([cdsetPath] { return HistoryMaxBytes(cdsetPath); });
     }
 
     void start()

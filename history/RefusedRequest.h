@@ -14,8 +14,14 @@ enum class RefusalReason {
 // "no_free_entry", "store_unreachable", "address_check", "pc_limit".
 QString RefusalReasonName(RefusalReason reason);
 
+// The pool a refusal is stored and counted under when the game is one the
+// room has no pool for (a made-up or empty name): every such name is one
+// "unknown game" bucket, so names a PC makes up cannot grow the counts.
+inline constexpr char UnknownGamePool[] = "?";
+
 // One query turned away: the PC it was for, the pool it asked of ("Diablo2"
-// or "WarCraft3" for a key pair, the game for an account).
+// or "WarCraft3" for a key pair, the game for an account). Both are the
+// client's texts, cut (ClientText::cut) by whoever makes the refusal.
 struct RefusedRequest {
     QDateTime time;   // local time
     RefusalReason reason = RefusalReason::NoFreeEntry;

@@ -101,7 +101,7 @@ UsageSpan SummariseSpan(const QString& folder, QDate last, int days, const QDate
             const int hour = record.time.time().hour();
             PoolTrack& t = trackOf(record.pool);
             if (record.isRefusal()) {
-                ++t.span.refused[size_t(d)][size_t(hour)];
+                t.span.refused[size_t(d)][size_t(hour)] += record.count;
                 continue;
             }
             carry(t, size_t(d), hour);

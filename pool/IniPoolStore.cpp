@@ -161,6 +161,11 @@ std::vector<AccountRow> IniPoolStore::accountRows(const QString& section)
     return OperatorEdits::ReadAccountRows(pool_.open(), section);
 }
 
+bool IniPoolStore::hasAccountSection(const QString& section)
+{
+    return (batching_ ? batchFile().ini() : pool_.open().ini()).sectionExists(section);
+}
+
 void IniPoolStore::setCdkeyEnabled(const QString& section, const QString& entryName, bool enabled)
 {
     transact([&](PoolFile& file) { OperatorEdits::SetCdkeyEnabled(file, section, entryName, enabled); });

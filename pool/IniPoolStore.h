@@ -30,6 +30,7 @@ public:
     bool exists() const override;
     CdkeyRows cdkeyRows(const QString& section) override;
     std::vector<AccountRow> accountRows(const QString& section) override;
+    bool hasAccountSection(const QString& section) override;
     void setCdkeyEnabled(const QString& section, const QString& entryName, bool enabled) override;
     SavedLines saveCdkeyLines(const QString& section, const QStringList& lines,
                               const std::vector<CdkeyRow>& listed) override;

@@ -96,6 +96,8 @@ public:
     // Entries that cannot be shown are skipped with a debug line.
     virtual CdkeyRows cdkeyRows(const QString& section) = 0;
     virtual std::vector<AccountRow> accountRows(const QString& section) = 0;
+    // The pool has an account section of that name, empty or not.
+    virtual bool hasAccountSection(const QString& section) { return !accountRows(section).empty(); }
 
     virtual void setCdkeyEnabled(const QString& section, const QString& entryName, bool enabled) = 0;
     // Each line that passes the key form check is stored under its own

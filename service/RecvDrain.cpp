@@ -1,6 +1,7 @@
 #include "service/RecvDrain.h"
 #include "common/Clock.h"
 #include "common/DebugLog.h"
+#include "common/PeerLogBudget.h"
 #include "common/PellixError.h"
 #include "pool/PoolStore.h"
 #include "service/ServiceState.h"
@@ -12,11 +13,13 @@ namespace {
 
 // Pops one request and writes its line. False when the queue was empty;
 // `servable` stays empty when the request's datagram channel is not in use.
-bool TakeRequest(ServiceState& state, std::optional<ClientRequest>& servable)
+// From here on `peerLines` counts the lines as the sender's.
+bool TakeRequest(ServiceState& state, std::optional<ClientRequest>& servable, PeerLogScope& peerLines)
 {
     std::optional<ClientRequest> request = state.recvQueue.pop();
     if (!request)
         return false;
+    peerLines.enter(request->sender());
     if (state.recvQueue.size() < RecvQueue::CrowdedSize)
         DebugLog(0, QStringLiteral("%1, %2").arg(request->channelName(), request->text()));
     const std::optional<Channel> channel = request->channel();
@@ -32,9 +35,10 @@ bool DrainOneRecord(ServiceState& state, RequestHandler& handler)
 {
     // The request's debug lines are written once its reply has left.
     const DeferredDebugLines afterReply;
+    PeerLogScope peerLines;
     try {
         std::optional<ClientRequest> request;
-        if (!TakeRequest(state, request))
+        if (!TakeRequest(state, request, peerLines))
             return false;
         if (!request)
             return true;
@@ -127,6 +131,7 @@ int RecvDrain::serveTogether(int records)
     struct Served {
         std::optional<RequestReply> reply;
         HeldDebugLines lines;
+        QString sender;   // its reply's lines are the sender's too
     };
     // Every line of the step goes out after every reply of it.
     const DeferredDebugLines afterReplies;
@@ -136,11 +141,14 @@ int RecvDrain::serveTogether(int records)
     while (taken < records) {
         Served one;
         std::optional<ClientRequest> request;
+        PeerLogScope peerLines;
         try {
-            if (!TakeRequest(state_, request))
+            if (!TakeRequest(state_, request, peerLines))
                 break;
-            if (request)
+            if (request) {
+                one.sender = request->sender();
                 one.reply = handler_.serveRequest(*request);
+            }
         } catch (...) {
             // One message's failure ends that message only.
         }
@@ -160,6 +168,7 @@ int RecvDrain::serveTogether(int records)
         one.lines.release();
         if (!one.reply || !failure.isEmpty())
             continue;
+        const PeerLogScope peerLines(one.sender);
         try {
             handler_.sendReply(*one.reply);
         } catch (...) {

@@ -1,6 +1,7 @@
 #include "service/RequestIntake.h"
 #include "common/Clock.h"
 #include "common/DebugLog.h"
+#include "common/PeerLogBudget.h"
 #include "common/PellixError.h"
 #include "service/ServiceState.h"
 #include "common/LocalAddresses.h"
@@ -165,6 +166,8 @@ bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connec
                            const QString* text)
 {
     const ChannelLines& lines = LinesOf(channel);
+    // Every line of this message is the sender's, within its share of the log file.
+    const PeerLogScope peerLines(peer);
     // Before anything else, the channel flags included: such a sender is no PC.
     if (dropUnaddressable(channel, peer))
         return false;

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 #include "app/PellixServer.h"
+#include "app/RefusalNotices.h"
 #include "common/ProcessState.h"
 #include "common/ScrambleCodec.h"
 #include "console/HistoryWindow.h"
@@ -202,4 +203,37 @@ TEST(MainWindow, RefusedQueriesGoToTheHistoryAndTheStatusLine)
     EXPECT_EQ(day.records[0].ip, "192.168.0.21");
     EXPECT_EQ(day.records[0].pool, "Steam");
     EXPECT_TRUE(window.ui.statusLabel->text().contains(QStringLiteral("오늘 거절: Steam 1"))) << window.ui.statusLabel->text().toStdString();
+}
+
+// Made-up game names are one "unknown game" on the status line, and a PC
+// past its rate leaves a count line instead of a line per query.
+TEST(MainWindow, MadeUpGamesAreOneUnknownGameAndAFloodIsCounted)
+{
+    app();
+    const PoolBesideExecutable pool("[Steam]\r\n");
+    ASSERT_TRUE(pool.written);
+    const QString folder = pool.folder;
+
+    ProcessState state;
+    PellixServer server(state);
+    MainWindow window(server);
+    const int queries = 2 * RefusalWatch::PcLinesPerMinute + 8;
+    for (int i = 0; i < queries; ++i) {
+        const QString pc = i % 2 ? QStringLiteral("192.168.0.21") : QStringLiteral("192.168.0.22");
+        const QString query =
+            QStringLiteral(R"({"command":"query_loginid","ip":"%1","path":"x.exe","game":"made-up-%2"})").arg(pc).arg(i);
+        try {
+            server.clientService().dispatcher().routeRequest(ClientRequest::parse(std::nullopt, query, pc));
+        } catch (const std::exception&) {
+            // The private network has no route for the reply; the refusal stands.
+        }
+    }
+    EXPECT_TRUE(window.ui.statusLabel->text().contains(QStringLiteral("알 수 없는 게임")))
+        << window.ui.statusLabel->text().toStdString();
+    EXPECT_EQ(server.refusals().watch().countsToday(), (QMap<QString, int>{{"?", queries}}));
+    server.refusals().flushCountLines();
+    server.history().flush();
+    const HistoryDay day = ReadHistoryDay(folder + "history", HistoryDays(folder + "history").value(0));
+    EXPECT_EQ(int(day.records.size()), 2 * RefusalWatch::PcLinesPerMinute) << "the count lines wait for their minute";
+    EXPECT_EQ(day.records[0].pool, "made-up-0");
 }

@@ -1,5 +1,6 @@
 #include "common/DebugLog.h"
 #include "common/LogFile.h"
+#include "common/PeerLogBudget.h"
 #include "tests/support/DebugTexts.h"
 #include "tests/support/TestSupport.h"
 
@@ -145,4 +146,71 @@ TEST(DebugLogFile, LinesOfManyThreadsStayWhole)
     const QRegularExpression whole(R"(^\S+ \S+ )" + QRegularExpression::escape(DebugText::Prefix) + R"(thread \d line \d+$)");
     for (const QString& l : lines)
         ASSERT_TRUE(whole.match(l).hasMatch()) << l.toStdString();
+}
+
+// A peer's share of the log file: a burst is kept, a flood is cut to one
+// line when it starts and one when it ends, and the peer gets lines again
+// at the refill rate.
+TEST(PeerLogBudget, FloodIsOneLinePerBurstAndTheRestRefills)
+{
+    struct Step {
+        uint32_t atMs;
+        int lines;          // tried at atMs, one millisecond apart
+        int kept;           // of them, written to the file
+        int notes;          // burst lines among the verdicts
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const int B = PeerLogBudget::BurstLines;
+    const uint32_t Q = PeerLogBudget::QuietMs;
+    const Case cases[] = {
+        {"a PC's chatter stays whole", {{0, 5, 5, 0}, {10000, 5, 5, 0}, {20000, 5, 5, 0}}},
+        {"a burst up to the bucket is kept", {{0, B, B, 0}}},
+        {"past it: one line, then nothing while it floods", {{0, B + 500, B, 1}, {2000, 500, 0, 0}}},
+        {"quiet again: the count, then what refilled",
+         {{0, B + 1, B, 1}, {Q + 1000, 20, 11, 2}}},
+        {"a refilled bucket is whole again", {{0, B, B, 0}, {B * PeerLogBudget::RefillMs, B, B, 0}}},
+    };
+    for (const Case& c : cases) {
+        PeerLogBudget budget;
+        for (const Step& s : c.steps) {
+            int kept = 0, notes = 0;
+            for (int i = 0; i < s.lines; ++i) {
+                const PeerLogBudget::Verdict v = budget.admit("10.0.0.5", s.atMs + uint32_t(i));
+                kept += v.toFile;
+                notes += !v.note.isEmpty();
+            }
+            EXPECT_EQ(kept, s.kept) << c.name << " at " << s.atMs;
+            EXPECT_EQ(notes, s.notes) << c.name << " at " << s.atMs;
+        }
+        // Another PC is never held back by this one.
+        EXPECT_TRUE(budget.admit("10.0.0.6", c.steps.back().atMs).toFile) << c.name;
+    }
+}
+
+// Inside a peer's scope the debug log rations the file, not the sink; the
+// file keeps the other PCs' lines and the burst's note.
+TEST(PeerLogBudget, FileKeepsOtherPcsWhileOneFloods)
+{
+    TempFolder dir;
+    auto file = std::make_shared<LogFile>(dir.file("pellix.log"));
+    const auto previous = SetDebugLogFile(file);
+    DebugCapture sink;
+    {
+        const PeerLogScope flooding("10.9.9.9");
+        for (int i = 0; i < 5000; ++i)
+            DebugLog(0, QStringLiteral("Process_Cdkey : flood %1").arg(i));
+    }
+    {
+        const PeerLogScope other("10.9.9.8");
+        DebugLog(0, QStringLiteral("Process_Cdkey : honest"));
+    }
+    SetDebugLogFile(previous);
+    const QStringList lines = linesOf(dir, "pellix.log");
+    EXPECT_EQ(lines.filter("flood").size(), PeerLogBudget::BurstLines);
+    EXPECT_EQ(lines.filter("passed its share").size(), 1);
+    EXPECT_EQ(lines.filter("honest").size(), 1);
+    EXPECT_EQ(sink.lines().filter("flood").size(), 5000);
 }

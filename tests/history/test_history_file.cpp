@@ -209,6 +209,64 @@ TEST(HistoryAppender, OldDaysGoAtTheFirstAppendOfADay)
     EXPECT_EQ(HistoryDays(h.folder).size(), 3);
 }
 
+// Past the folder's cap the oldest days go first; today's file stays.
+TEST(HistoryFiles, OldestDaysGoPastTheCap)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, int>> days;   // day, bytes
+        qint64 cap;
+        QList<QDate> left;
+    } cases[] = {
+        {"under the cap", {{"2026-12-10", 100}, {"2026-12-12", 100}}, 300, {QDate(2026, 12, 10), QDate(2026, 12, 12)}},
+        {"exactly the cap", {{"2026-12-10", 100}, {"2026-12-12", 100}}, 200, {QDate(2026, 12, 10), QDate(2026, 12, 12)}},
+        {"oldest first until under",
+         {{"2026-12-09", 100}, {"2026-12-10", 100}, {"2026-12-11", 100}, {"2026-12-12", 100}}, 250,
+         {QDate(2026, 12, 11), QDate(2026, 12, 12)}},
+        {"today stays even alone past it", {{"2026-12-11", 10}, {"2026-12-12", 500}}, 100, {QDate(2026, 12, 12)}},
+        {"no cap", {{"2026-12-01", 900}, {"2026-12-12", 900}}, 0, {QDate(2026, 12, 1), QDate(2026, 12, 12)}},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        QDir().mkpath(dir.file("history"));
+        for (const auto& [day, bytes] : c.days)
+            dir.write(QStringLiteral("history/%1.jsonl").arg(day), QByteArray(bytes, 'x'));
+        dir.write("history/notes.txt", QByteArray(1000, 'n'));   // not a day: neither counted nor removed
+        RemoveOldestOverCap(dir.file("history"), c.cap, QDate(2026, 12, 12));
+        EXPECT_EQ(HistoryDays(dir.file("history")), c.left) << c.name;
+        EXPECT_TRUE(QFile::exists(dir.file("history/notes.txt"))) << c.name;
+    }
+}
+
+// The appender applies the cap with one line, and when today's file alone
+// passes it, stops writing refusals (never leases) for the day.
+TEST(HistoryAppender, CapRemovesOldDaysWithOneLineAndStopsRefusalsPastIt)
+{
+    UseKoreanTime();
+    DebugCapture log;
+    HistoryFixture h;
+    h.appender.setMaxBytes([] { return qint64(4096); });
+    QDir().mkpath(h.folder);
+    for (const char* day : {"2026-12-09", "2026-12-10", "2026-12-11"})
+        h.dir.write(QStringLiteral("history/%1.jsonl").arg(day), QByteArray(2000, 'x'));
+    h.clock.now = At("2026-12-12T08:00:00");
+    h.appender.append({Event("2026-12-12T08:00:00.000", LeaseAction::Lease, LeaseReason::Request, "10.0.0.1", "Steam", "a1")});
+    EXPECT_EQ(HistoryDays(h.folder), (QList<QDate>{QDate(2026, 12, 10), QDate(2026, 12, 11), QDate(2026, 12, 12)}));
+    EXPECT_EQ(log.lines().filter("max_mib").size(), 1) << log.lines().join('\n').toStdString();
+
+    const HistoryRecord refused = RecordOf(RefusedRequest{At("2026-12-12T08:00:01"), RefusalReason::NoFreeEntry,
+                                                          "10.0.0.2", "Steam"});
+    for (int i = 0; i < 60; ++i)
+        h.appender.append({refused});
+    h.appender.append({Event("2026-12-12T09:00:00.000", LeaseAction::Release, LeaseReason::ClientRelease, "10.0.0.1",
+                             "Steam", "a1")});
+    const HistoryDay today = ReadHistoryDay(h.folder, QDate(2026, 12, 12));
+    EXPECT_LE(h.file("2026-12-12").size(), 4096 + 4096 / 16 + 1024);
+    EXPECT_TRUE(today.records.back().action == "release");
+    EXPECT_EQ(HistoryDays(h.folder), (QList<QDate>{QDate(2026, 12, 12)}));
+    EXPECT_EQ(log.lines().filter("not written until tomorrow").size(), 1) << log.lines().join('\n').toStdString();
+}
+
 TEST(HistoryAppender, AFolderThatCannotBeCreatedIsAnErrorNamingTheFile)
 {
     TempFolder dir;
@@ -301,6 +359,25 @@ INSTANTIATE_TEST_SUITE_P(Table, HistoryKeepDaysCases, testing::Values(
     KeepDaysCase{"[history]\r\nkeep_days=0\r\n", 0}, KeepDaysCase{"[history]\r\nkeep_days=-5\r\n", 90},
     KeepDaysCase{"[history]\r\nkeep_days=ninety\r\n", 90}));
 
+TEST(HistorySettings, MaxMiBFromCdsetIni)
+{
+    const struct {
+        const char* file;
+        qint64 bytes;
+    } cases[] = {
+        {"", 256LL << 20},
+        {"[history]\r\nmax_mib=16\r\n", 16LL << 20},
+        {"[history]\r\nmax_mib=0\r\n", 0},
+        {"[history]\r\nmax_mib=-1\r\n", 256LL << 20},
+        {"[history]\r\nmax_mib=lots\r\n", 256LL << 20},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        dir.write("cdset.ini", c.file);
+        EXPECT_EQ(HistoryMaxBytes(dir.file("cdset.ini")), c.bytes) << c.file;
+    }
+}
+
 TEST(HistorySettings, SavingKeepsTheOtherSettings)
 {
     TempFolder dir;
@@ -377,7 +454,10 @@ TEST(ParseHistoryLine, QuickAndGeneralPathsReadAlike)
     refused.action = "refused";
     refused.reason = "no_free_entry";
     refused.item.clear();
-    for (const HistoryRecord& r : {plain, room, hangul, escaped, refused}) {
+    HistoryRecord counted = refused;
+    counted.pool = UnknownGamePool;
+    counted.count = 118;
+    for (const HistoryRecord& r : {plain, room, hangul, escaped, refused, counted}) {
         const QByteArray line = HistoryLine(r).chopped(1);
         const auto read = ParseHistoryLine(line);
         ASSERT_TRUE(read) << line.toStdString();
@@ -398,6 +478,10 @@ TEST(ParseHistoryLine, QuickAndGeneralPathsReadAlike)
         {"an unknown action", QByteArray(own).replace("lease", "lend"), false},
         {"no pool", QByteArray(own).replace("\"Steam\"", "\"\""), false},
         {"invalid UTF-8", QByteArray(own).replace("Steam", "St\xff" "eam"), false},
+        {"a count", own.chopped(1) + R"(,"count":3})", true},
+        {"a count of none", own.chopped(1) + R"(,"count":0})", false},
+        {"a count as text", own.chopped(1) + R"(,"count":"3"})", false},
+        {"a count past int", own.chopped(1) + R"(,"count":4294967296})", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseHistoryLine(c.line).has_value(), c.record) << c.name;
