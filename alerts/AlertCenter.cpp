@@ -99,10 +99,10 @@ void AlertCenter::replicationRiskChanged(const QString& risk)
     }
 }
 
-void AlertCenter::updateInstalling(const QString& version)
+void AlertCenter::updateInstalled(const QString& version)
 {
     raise(QStringLiteral("update_installed"), {},
-          QStringLiteral("업데이트 ") + OneLine(version, 40) + QStringLiteral("을(를) 설치합니다: 설치 프로그램이 시작되었습니다."));
+          QStringLiteral("업데이트 ") + OneLine(version, 40) + QStringLiteral("이(가) 설치되어 실행 중입니다."));
 }
 
 void AlertCenter::updateRefused(const QString& reason)

@@ -34,8 +34,8 @@ public:
     void storeAvailabilityChanged(bool available, const QString& word);
     // Why a failover could lose leases (empty: it cannot).
     void replicationRiskChanged(const QString& risk);
-    // The update installer was started for this release.
-    void updateInstalling(const QString& version);
+    // The server now runs this release, put in place by the installer.
+    void updateInstalled(const QString& version);
     // An update was refused; the running release stays.
     void updateRefused(const QString& reason);
 

@@ -108,16 +108,18 @@ void PellixServer::wireServices()
     refusals_ = std::make_unique<RefusalNotices>(SystemClock::instance(), *history_, nullptr, nullptr);
     // A game is the room's when the catalogue offers it or the pool has a
     // section for it; any other name a PC makes up is the unknown game.
-    refusals_->watch().setKnownPool([this](const QString& pool) {
+    const auto knownPool = [this](const QString& pool) {
         return pool == GameDiablo2 || pool == GameWarCraft3
             || (gameLists_ && gameLists_->autoLoginGames.contains(pool)) || poolStore_->hasAccountSection(pool);
-    });
+    };
+    refusals_->watch().setKnownPool(knownPool);
     Guarded([this] {
         refusals_->watch().seed(ReadHistoryDay(history_->folder(), SystemClock::instance().localNow().date()).records);
     });
-    clientService_->dispatcher().setRefusalSink([this](const RefusedRequest& r) {
+    // A dry pool is news for the owner; a name a PC made up is not.
+    clientService_->dispatcher().setRefusalSink([this, knownPool](const RefusedRequest& r) {
         refusals_->refused(r);
-        if (alerts_)
+        if (alerts_ && knownPool(r.pool))
             alerts_->poolRefused(r);
     });
     wireAlerts();
@@ -130,19 +132,6 @@ void PellixServer::wireServices()
     update.plainHttp = PlainHttpSet(state_.filePath(QStringLiteral("cdset.ini")));
     update.page.trustFolder = update.download.trustFolder = SslFolder(state_.exePath);
     UpdateHooks hooks = MakeUpdateHooks(update, this, [this](const CatalogueLists& lists) { setGameLists(lists); });
-    if (alerts_) {
-        // The hand-off checks the archive's signature and starts the
-        // installer: the owner hears of either outcome.
-        hooks.RunInstallerHandOff = [this, handOff = std::move(hooks.RunInstallerHandOff)](const QString& archive) {
-            try {
-                handOff(archive);
-            } catch (const std::exception& error) {
-                alerts_->updateRefused(ErrorMessage(error));
-                throw;
-            }
-            alerts_->updateInstalling(announcedVersion_);
-        };
-    }
     UpdateNotice notice = [this](const QString& text, const QString& caption, std::function<void()> closed) {
         if (notice_)
             notice_(text, caption, std::move(closed));
@@ -150,6 +139,10 @@ void PellixServer::wireServices()
             closed();
     };
     updateCycle_ = new UpdateCycle(updateTimer_, announcedVersion_, update, std::move(hooks), std::move(notice), this);
+    if (alerts_) {
+        connect(updateCycle_, &UpdateCycle::updateInstalled, alerts_, &AlertCenter::updateInstalled);
+        connect(updateCycle_, &UpdateCycle::updateRefused, alerts_, &AlertCenter::updateRefused);
+    }
 
     updateTimer_.start();
     drainTimer_.start();
@@ -159,7 +152,7 @@ void PellixServer::wireServices()
 
 // The owner's alerts, when cdset.ini names a webhook: the pool's refusals
 // (through the refusal sink), the shared store's absence and return, and
-// the synchronous standby; the update's outcomes through its hand-off.
+// the synchronous standby; the update's outcomes from the update cycle.
 void PellixServer::wireAlerts()
 {
     alerts_ = AlertCenter::fromSettings(ReadAlertSettings(state_.filePath(QStringLiteral("cdset.ini"))),
