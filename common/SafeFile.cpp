@@ -10,6 +10,13 @@
 
 namespace {
 
+int openFolderForSync(const char* path)
+{
+    return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+SafeFileCalls calls = ScopedSafeFileCalls::system();
+
 // Closes a descriptor and removes the temporary file unless released.
 class TempFile {
 public:
@@ -57,16 +64,32 @@ bool writeAll(int fd, const QByteArray& data)
     return true;
 }
 
-void syncFolder(const QByteArray& folder)
+} // namespace
+
+SafeFileCalls ScopedSafeFileCalls::system()
 {
-    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    return {openFolderForSync, ::fsync, ::fchmod};
 }
 
-} // namespace
+ScopedSafeFileCalls::ScopedSafeFileCalls(const SafeFileCalls& replacement) : previous_(calls)
+{
+    calls = replacement;
+}
+
+ScopedSafeFileCalls::~ScopedSafeFileCalls()
+{
+    calls = previous_;
+}
+
+bool SyncFolder(const QByteArray& folder)
+{
+    const int dfd = calls.openFolder(folder.constData());
+    if (dfd < 0)
+        return false;
+    const bool synced = calls.sync(dfd) == 0;
+    ::close(dfd);
+    return synced;
+}
 
 void WriteFileAtomically(const QString& path, const QByteArray& data)
 {
@@ -82,21 +105,25 @@ void WriteFileAtomically(const QString& path, const QByteArray& data)
     TempFile temp(folder + "/." + QFile::encodeName(QFileInfo(path).fileName()) + ".XXXXXX");
     if (temp.fd() < 0)
         throw failure;
-    if (!writeAll(temp.fd(), data) || ::fsync(temp.fd()) != 0)
-        throw failure;
     // Keep the mode (and, as root, the owner) the file had. A new file holds
-    // the room's keys and accounts or its settings: the owner's alone.
+    // the room's keys and accounts or its settings: the owner's alone. Set
+    // before the flush, which then carries them to disk with the data.
     const mode_t mode = exists ? (st.st_mode & 07777) : mode_t(0600);
-    if (::fchmod(temp.fd(), mode) != 0)
+    if (calls.changeMode(temp.fd(), mode) != 0)
         throw failure;
     if (exists && ::geteuid() == 0)
         (void)::fchown(temp.fd(), st.st_uid, st.st_gid);
+    if (!writeAll(temp.fd(), data) || calls.sync(temp.fd()) != 0)
+        throw failure;
     if (!temp.closeFile())
         throw failure;
     if (::rename(temp.path(), target.constData()) != 0)
         throw failure;
     temp.release();
-    syncFolder(folder);
+    // Until the folder is flushed a power cut may bring the old file back:
+    // the caller must not report the save as done.
+    if (!SyncFolder(folder))
+        throw failure;
 }
 
 bool FileReadableByOthers(const QString& path)

@@ -2,11 +2,13 @@
 #include "common/Clock.h"
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
+#include "common/SafeFile.h"
 #include "history/HistoryFiles.h"
 #include "history/HistoryRecord.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -44,14 +46,23 @@ void HistoryAppender::openDay(QDate day)
 {
     closeFile();
     openPath_ = QDir(folder_).filePath(HistoryFileName(day));
+    const PellixError failure(QStringLiteral("Unable to write to %1").arg(openPath_));
     const QByteArray folder = QFile::encodeName(folder_);
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        throw PellixError(QStringLiteral("Unable to write to %1").arg(openPath_));
+        throw failure;
     const QByteArray path = QFile::encodeName(openPath_);
     // Read access too: the tail is checked below.
     fd_ = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0)
-        throw PellixError(QStringLiteral("Unable to write to %1").arg(openPath_));
+        throw failure;
+    // A new file's name (and a new folder's) is on disk only once its folder
+    // is flushed: else a power cut loses the day's first lines, however well
+    // each was flushed. Once per day file opened, so a failure retries at
+    // the next append.
+    if (!SyncFolder(QFile::encodeName(QFileInfo(folder_).absolutePath())) || !SyncFolder(folder)) {
+        closeFile();
+        throw failure;
+    }
     openDay_ = day;
     // A crash may have cut the last line short: end it before the next one.
     struct stat st {};

@@ -106,3 +106,74 @@ TEST(SafeFile, ReadOnlyFileFailsAndStaysUnchanged)
     if (mounted)
         RunShell(QStringLiteral("umount '%1'").arg(path));
 }
+
+namespace {
+
+// Calls that fail where a case says, and the order the save made them in.
+struct FailingCalls {
+    static inline bool failFolderOpen = false;
+    static inline bool failFolderSync = false;
+    static inline QStringList made;
+
+    static int openFolder(const char* path)
+    {
+        made << QStringLiteral("open folder");
+        return failFolderOpen ? (errno = EACCES, -1) : ScopedSafeFileCalls::system().openFolder(path);
+    }
+    static int sync(int fd)
+    {
+        struct stat st {};
+        const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+        made << (folder ? QStringLiteral("sync folder") : QStringLiteral("sync file"));
+        return folder && failFolderSync ? (errno = EIO, -1) : ::fsync(fd);
+    }
+    static int changeMode(int fd, mode_t mode)
+    {
+        made << QStringLiteral("change mode");
+        return ::fchmod(fd, mode);
+    }
+    static SafeFileCalls table() { return {openFolder, sync, changeMode}; }
+};
+
+struct FolderSyncCase {
+    const char* name;
+    bool failOpen;
+    bool failSync;
+};
+
+void PrintTo(const FolderSyncCase& c, std::ostream* os) { *os << c.name; }
+
+class FolderSyncFailures : public testing::TestWithParam<FolderSyncCase> {};
+
+} // namespace
+
+// The rename is durable only once the folder is flushed: a folder that
+// cannot be opened or flushed fails the save, so no lease is acknowledged on
+// a file a power cut may take back.
+TEST_P(FolderSyncFailures, FailTheSave)
+{
+    TempFolder dir;
+    const QString path = dir.file("List.ini");
+    FailingCalls::failFolderOpen = GetParam().failOpen;
+    FailingCalls::failFolderSync = GetParam().failSync;
+    const ScopedSafeFileCalls calls(FailingCalls::table());
+    EXPECT_EQ(ErrorOf([&] { WriteFileAtomically(path, "[Steam]\r\n"); }), "Unable to write to " + path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderSyncFailures, testing::Values(
+    FolderSyncCase{"folder cannot be opened", true, false},
+    FolderSyncCase{"folder flush fails", false, true}));
+
+// A mode set after the flush may be lost with the power: it goes first.
+TEST(SafeFile, ModeIsSetBeforeTheDataIsFlushedAndTheFolderAfterTheRename)
+{
+    TempFolder dir;
+    FailingCalls::failFolderOpen = FailingCalls::failFolderSync = false;
+    FailingCalls::made.clear();
+    {
+        const ScopedSafeFileCalls calls(FailingCalls::table());
+        WriteFileAtomically(dir.file("cdset.ini"), "[setup]\r\n");
+    }
+    EXPECT_EQ(FailingCalls::made, (QStringList{"change mode", "sync file", "open folder", "sync folder"}));
+    EXPECT_EQ(dir.read("cdset.ini"), "[setup]\r\n");
+}

@@ -1,4 +1,5 @@
 #include "common/PellixError.h"
+#include "common/SafeFile.h"
 #include "history/HistoryAppender.h"
 #include "history/HistoryFiles.h"
 #include "history/HistoryRecord.h"
@@ -220,6 +221,61 @@ TEST(HistoryAppender, AFolderThatCannotBeCreatedIsAnErrorNamingTheFile)
     } catch (const PellixError& error) {
         EXPECT_EQ(error.message(), "Unable to write to " + dir.file("history/2026-12-12.jsonl"));
     }
+}
+
+namespace {
+
+// Folder flushes that fail while `failing` is set, counted per folder.
+struct FolderSyncs {
+    static inline bool failing = false;
+    static inline QStringList synced;
+
+    static int sync(int fd)
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+            return ::fsync(fd);
+        if (failing)
+            return errno = EIO, -1;
+        synced << QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+        return ::fsync(fd);
+    }
+};
+
+} // namespace
+
+// A new day file's name reaches the disk only with its folder's flush: each
+// day's first append flushes history/ (and the folder above, which holds
+// history/ itself) before it returns, and an append whose flush failed is
+// an error, retried by the next one.
+TEST(HistoryAppender, ANewDayFileIsOnDiskWithItsFolderBeforeTheAppendReturns)
+{
+    HistoryFixture h;
+    SafeFileCalls calls = ScopedSafeFileCalls::system();
+    calls.sync = FolderSyncs::sync;
+    const ScopedSafeFileCalls scoped(calls);
+    FolderSyncs::synced.clear();
+    FolderSyncs::failing = false;
+    const QStringList both{QFileInfo(h.dir.path()).canonicalFilePath(), QFileInfo(h.dir.path()).canonicalFilePath() + "/history"};
+
+    h.clock.now = At("2026-12-12T23:59:59");
+    h.appender.append({Event("2026-12-12T23:59:59.000", LeaseAction::Lease, LeaseReason::Request, "10.0.0.1", "Steam", "a1")});
+    EXPECT_EQ(FolderSyncs::synced, both);
+    h.appender.append({Event("2026-12-12T23:59:59.500", LeaseAction::Release, LeaseReason::ClientRelease, "10.0.0.1", "Steam", "a1")});
+    EXPECT_EQ(FolderSyncs::synced, both) << "a file already open needs no flush of its folder";
+
+    // Midnight: a new file, whose folder cannot be flushed this time.
+    FolderSyncs::failing = true;
+    h.clock.now = At("2026-12-13T00:00:00");
+    const LeaseEvent next = Event("2026-12-13T00:00:00.000", LeaseAction::Lease, LeaseReason::Request, "10.0.0.2", "Steam", "a2");
+    EXPECT_EQ(ErrorOf([&] { h.appender.append({next}); }), "Unable to write to " + h.folder + "/2026-12-13.jsonl");
+    EXPECT_TRUE(ReadHistoryDay(h.folder, QDate(2026, 12, 13)).records.empty());
+
+    FolderSyncs::failing = false;
+    FolderSyncs::synced.clear();
+    h.appender.append({next});
+    EXPECT_EQ(FolderSyncs::synced, both);
+    EXPECT_EQ(ReadHistoryDay(h.folder, QDate(2026, 12, 13)).records.size(), 1u);
 }
 
 struct KeepDaysCase {
