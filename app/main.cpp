@@ -7,6 +7,7 @@
 #include "app/WindowModule.h"
 #include "common/PellixError.h"
 #include "common/SingleInstanceLock.h"
+#include "installer/SwapRecovery.h"
 #include "update/OperatorRollBack.h"
 #include "update/UpdateSettings.h"
 
@@ -35,6 +36,17 @@ int main(int argc, char** argv)
     }
     if (argc == 3 && std::strcmp(argv[1], "--roll-back") == 0)
         return RollBackTo(QString::fromLocal8Bit(argv[2]));
+
+    // A release swap a power cut interrupted is undone before any file of
+    // the release is loaded: the module beside a new executable could be
+    // the old one.
+    try {
+        for (const QString& line : RecoverInterruptedSwapAtServerStart(QString::fromLocal8Bit(ExecutableFolder().c_str())))
+            std::fprintf(stderr, "Pellix: %s\n", line.toLocal8Bit().constData());
+    } catch (const PellixError& error) {
+        std::fprintf(stderr, "Pellix: %s\n", error.message().toLocal8Bit().constData());
+        return 1;
+    }
 
     // The module is loaded before the lock is taken: a start that cannot
     // show its window ends without ever holding the lock, so the update
