@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
