@@ -53,13 +53,18 @@ int WindowModule::run(int argc, char** argv) const
     return entry_(argc, argv);
 }
 
-std::string WindowModulePath()
+std::string ExecutableFolder()
 {
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0)
-        throw PellixError(QStringLiteral("cannot find the window module: /proc/self/exe unreadable"));
+        throw PellixError(QStringLiteral("cannot find the executable's folder: /proc/self/exe unreadable"));
     std::string folder(self, static_cast<size_t>(length));
-    folder.erase(folder.rfind('/') + 1);
-    return folder + WindowModuleFileName;
+    folder.erase(folder.rfind('/'));
+    return folder;
+}
+
+std::string WindowModulePath()
+{
+    return ExecutableFolder() + '/' + WindowModuleFileName;
 }

@@ -32,3 +32,6 @@ private:
 // resolved, as the kernel names it). Throws PellixError when the kernel
 // does not tell.
 std::string WindowModulePath();
+
+// The folder the running executable is in (no trailing "/").
+std::string ExecutableFolder();

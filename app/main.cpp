@@ -9,6 +9,7 @@
 #include "app/WindowModule.h"
 #include "common/PellixError.h"
 #include "common/SingleInstanceLock.h"
+#include "installer/SwapRecovery.h"
 #include "update/OperatorRollBack.h"
 #include "update/UpdateSettings.h"
 
@@ -58,6 +59,17 @@ int main(int argc, char** argv)
         std::fputs("Pellix: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset): "
                    "running without a window, as Pellix --headless does\n", stderr);
         headless = true;
+    }
+
+    // A release swap a power cut interrupted is undone before any file of
+    // the release is loaded: the module beside a new executable could be
+    // the old one.
+    try {
+        for (const QString& line : RecoverInterruptedSwapAtServerStart(QString::fromLocal8Bit(ExecutableFolder().c_str())))
+            std::fprintf(stderr, "Pellix: %s\n", line.toLocal8Bit().constData());
+    } catch (const PellixError& error) {
+        std::fprintf(stderr, "Pellix: %s\n", error.message().toLocal8Bit().constData());
+        return 1;
     }
 
     // The module is loaded before the lock is taken: a start that cannot

@@ -1,6 +1,7 @@
 #include "installer/FileOps.h"
 
 #include "common/PellixError.h"
+#include "common/SafeFile.h"
 
 #include <QFile>
 #include <QStringList>
@@ -84,9 +85,8 @@ void RenamePath(const QString& from, const QString& to)
 
 void SyncFolder(const QString& folder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    // A rename that is not on disk may be taken back by a power cut, so a
+    // flush that fails fails the step.
+    if (!SyncFolder(QFile::encodeName(folder)))
+        throw PellixError(QStringLiteral("Unable to flush folder %1 : %2").arg(folder, SystemErrorText()));
 }

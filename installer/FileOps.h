@@ -22,4 +22,5 @@ void WriteNewFile(const QString& path, const QByteArray& content, mode_t mode);
 std::optional<mode_t> FileMode(const QString& path);
 
 void RenamePath(const QString& from, const QString& to);
+// Flushes the folder's entries to disk; throws when it cannot.
 void SyncFolder(const QString& folder);

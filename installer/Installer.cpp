@@ -6,6 +6,7 @@
 #include "installer/ReleaseStatement.h"
 #include "installer/ServerProcess.h"
 #include "installer/StagingFolder.h"
+#include "installer/SwapRecovery.h"
 
 #include "common/DebugLog.h"
 #include "common/PellixError.h"
@@ -211,6 +212,9 @@ int RunInstaller(const QStringList& given, const InstallerTimings& timings)
         return kExitFailed;
     }
     try {
+        // A swap a power cut interrupted is undone before anything else.
+        for (const QString& line : RecoverInterruptedSwap(QDir::currentPath()))
+            Log(QStringLiteral("Recover : ") + line);
         Installation(QDir::currentPath(), arguments[0], arguments[1], rollBack, timings).run();
     } catch (const std::exception& error) {
         Log(QStringLiteral("failed : ") + ErrorMessage(error));

@@ -5,6 +5,8 @@
 #include "installer/InstallerPaths.h"
 #include "tests/installer/PrivateLockFolder.h"
 #include "installer/ReleaseStatement.h"
+#include "installer/SwapJournal.h"
+#include "installer/SwapRecovery.h"
 #include "tests/installer/TestSigning.h"
 #include "tests/installer/ZipBuilder.h"
 #include "tests/support/TestSupport.h"
@@ -159,6 +161,16 @@ protected:
         const QStringList staging = QDir(room.path()).entryList({QStringLiteral(".cdup-staging-*")},
                                                                 QDir::AllEntries | QDir::Hidden);
         EXPECT_TRUE(staging.isEmpty()) << staging.join(QLatin1Char(' ')).toStdString();
+    }
+
+    // What a power cut in the middle of a swap leaves: a new file renamed in,
+    // in a folder the swap made, and the journal that says so.
+    void plantInterruptedSwap() const
+    {
+        ASSERT_TRUE(QDir(room.path()).mkpath(QStringLiteral("docs")));
+        room.write(QStringLiteral("docs/notes.txt"), "half installed");
+        room.write(QLatin1String(SwapJournalFileName),
+                   "pellix-swap 1\nfile\tdocs/notes.txt\t-\t.cdup-staging-AbCdEf/docs/notes.txt\nfolder\tdocs\nend\n");
     }
 
     TempFolder room;
@@ -389,6 +401,40 @@ TEST_F(InstallerTest, RefusesNamesWithFolders)
         EXPECT_EQ(run.exitCode, 2) << arguments.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(run.output.contains(QLatin1String("usage: cdup <server file name> <archive file name>")));
     }
+}
+
+// The installer's start puts an interrupted swap right before it installs.
+TEST_F(InstallerTest, InstallerStartUndoesAnInterruptedSwapFirst)
+{
+    startOldServer(Mode::Serves);
+    publish(MakeZip(GoodRelease()));
+    plantInterruptedSwap();
+
+    const InstallerRun run = runInstaller();
+
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QLatin1String("Recover : An interrupted update was found"))) << run.output.toStdString();
+    EXPECT_EQ(room.read(QStringLiteral("docs/notes.txt")), QByteArray("release notes"));
+    EXPECT_FALSE(QFile::exists(room.file(QLatin1String(SwapJournalFileName))));
+}
+
+// The server's start undoes it too, but never under a running installer,
+// whose swap it is.
+TEST_F(InstallerTest, ServerStartUndoesAnInterruptedSwapOnlyWhileNoInstallerRuns)
+{
+    plantInterruptedSwap();
+    {
+        const SingleInstanceLock installer(QLatin1String(InstallerLockName), LockFolder());
+        ASSERT_TRUE(installer.acquired());
+        EXPECT_TRUE(RecoverInterruptedSwapAtServerStart(room.path()).isEmpty());
+        EXPECT_TRUE(QFile::exists(room.file(QLatin1String(SwapJournalFileName))));
+    }
+
+    EXPECT_EQ(RecoverInterruptedSwapAtServerStart(room.path()).size(), 1);
+
+    EXPECT_FALSE(QFile::exists(room.file(QStringLiteral("docs"))));
+    EXPECT_FALSE(QFile::exists(room.file(QLatin1String(SwapJournalFileName))));
+    EXPECT_EQ(room.read(QStringLiteral("Pellix")), StandInServer(QStringLiteral("v1"), Mode::Serves));
 }
 
 } // namespace

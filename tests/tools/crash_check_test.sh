@@ -17,6 +17,16 @@ if [ "$status" -ne 0 ]; then
   failed=1
 fi
 
+# The installer's swap in full: every state, after the next start's
+# recovery, holds one whole release.
+out=$($check --workload update 2>&1)
+status=$?
+echo "$out"
+if [ "$status" -ne 0 ]; then
+  echo "FAIL: the update's crash states show violations (exit $status)"
+  failed=1
+fi
+
 # fault | workload | what the checker must say
 while IFS='|' read -r plant workload expected; do
   out=$($check --workload "$workload" --plant "$plant" 2>&1)

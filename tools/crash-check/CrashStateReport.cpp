@@ -2,10 +2,13 @@
 #include "common/PellixError.h"
 #include "history/HistoryFiles.h"
 #include "history/HistoryRecord.h"
+#include "installer/SwapRecovery.h"
 #include "pool/IniPoolStore.h"
 #include "settings/SetupFile.h"
 #include "tools/crash-check/CrashClock.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,11 +70,31 @@ QJsonObject describeHistory(const QString& folder)
     return days;
 }
 
+// The folder's own files after the start's recovery, by their SHA-256.
+QJsonObject describeFiles(const QString& folder)
+{
+    QJsonObject files;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile file(info.filePath());
+        if (info.suffix() == QLatin1String("log") || !file.open(QIODevice::ReadOnly))
+            continue;
+        files[info.fileName()] = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    }
+    return files;
+}
+
 } // namespace
 
 QByteArray DescribeCrashState(const QString& folder)
 {
     QJsonObject state;
+    // What the next start does first: undo a release swap a cut interrupted.
+    try {
+        RecoverInterruptedSwap(folder);
+    } catch (const PellixError& error) {
+        state[QStringLiteral("recovery")] = error.message();
+    }
+    state[QStringLiteral("files")] = describeFiles(folder);
     const QString listPath = folder + QStringLiteral("/List.ini");
     const QString setupPath = folder + QStringLiteral("/cdset.ini");
     if (QFile::exists(setupPath)) {
