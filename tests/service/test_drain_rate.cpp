@@ -51,7 +51,7 @@ public:
         durable += pending;
     }
 
-    std::optional<KeyPairLease> leaseKeyPair(const QString&, KeyPairGame) override { return std::nullopt; }
+    KeyPairOutcome leaseKeyPairUpTo(const QString&, KeyPairGame, int) override { return {}; }
     std::optional<AccountLease> leaseAccount(const QString&, const QString&) override { return std::nullopt; }
     void releaseClient(const QString&, LeaseReason) override {}
     void timeOutSweep() override {}
