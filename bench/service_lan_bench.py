@@ -138,8 +138,8 @@ SOL_PACKET = 263
 PACKET_STATISTICS = 6
 PACKET_OUTGOING = 4
 MULTICAST_GROUP = "239.0.6.107"
-PARAM = re.compile(rb'"param":"(\d+)"')
-COMMAND = re.compile(rb'"command":"([a-z_]+)"')
+PARAM = re.compile(rb'"param":\s*"(\d+)"')
+COMMAND = re.compile(rb'"command":\s*"([a-z_]+)"')
 
 
 def websocket_payloads(data):
@@ -705,7 +705,7 @@ def run(args):
             for _ in range(samples):
                 seq[0] += 1
                 row.params.append(str(seq[0]))
-                cal.sendto(json.dumps({"param": str(seq[0])}).encode(), (SERVER, CALIBRATION_PORT))
+                cal.sendto(json.dumps({"param": str(seq[0])}, separators=(",", ":")).encode(), (SERVER, CALIBRATION_PORT))
                 answer = json.loads(cal.recvfrom(1000)[0].split(b" ", 1)[0])
                 row.save.append(answer["seconds"])
                 time.sleep(args.gap)

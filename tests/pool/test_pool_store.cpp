@@ -306,7 +306,7 @@ TEST_P(PoolStoreTest, ThePairLimitCountsThePairsThePcHolds)
          {{A, diablo, 0, "b1/x1"}, {A, diablo, 0, "b2/x2"}, {A, diablo, 1, "held 2"}}},
         {"Warcraft III gives its pair back first, so no limit applies",
          {{}, {}, {"w1", "w2"}, {"v1", "v2"}},
-         {{A, KeyPairGame::WarCraft3, 1, "w1/v1"}, {A, KeyPairGame::WarCraft3, 1, "w2/v2"}}},
+         {{A, KeyPairGame::WarCraft3, 1, "w1/v1"}, {A, KeyPairGame::WarCraft3, 1, "w1/v1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
