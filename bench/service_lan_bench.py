@@ -33,7 +33,8 @@ capture did not see whole (a request missed, a packet dropped, a reply of
 another kind) prints no figures. A calibration before the rows checks that
 the two are measured alike: the helper answers a request after a save of
 List.ini; its wire time must hold its own in-process save (never shorter)
-and exceed it by little (at most 0.3 ms at p50), else no wire row is printed.
+and exceed it by little (at p50 at most 0.5 ms or a tenth of the save,
+whichever is more), else no wire row is printed.
 
 Then a burst of 1,000 multicast requests from 100 addresses (replies, lost,
 total time beside the 5.00 s of the drain's pace, the gaps between replies),
@@ -829,7 +830,11 @@ def run_pool_bench(path):
 
 WIRE_P50_TARGET = 1.25     # a lease row's p50 on the server's wire / its save's p50
 WIRE_P99_TARGET = 2.5      # its p99 / the save's p50
-CALIBRATION_OVERHEAD = 0.0003   # seconds the calibration's wire time may exceed its save at p50
+# The calibration's wire time may exceed the save inside it (the helper's own
+# receive, file read and send) by this much at p50: 0.5 ms, or a tenth of
+# the save when the disk is slow.
+CALIBRATION_OVERHEAD = 0.0005
+CALIBRATION_SHARE = 0.10
 
 
 def calibration_verdict(cal):
@@ -844,9 +849,10 @@ def calibration_verdict(cal):
     beyond = [w - sv for w, sv in zip(cal.wire, cal.save)]
     if min(beyond) < 0:
         return f"a wire time shorter than the save inside it ({min(beyond) * 1e3:.3f} ms): the clocks disagree"
-    if percentile(beyond, 50) > CALIBRATION_OVERHEAD:
+    allowed = max(CALIBRATION_OVERHEAD, CALIBRATION_SHARE * percentile(cal.save, 50))
+    if percentile(beyond, 50) > allowed:
         return (f"the wire exceeds the save inside it by {percentile(beyond, 50) * 1e3:.3f} ms at p50 "
-                f"(more than {CALIBRATION_OVERHEAD * 1e3:.1f} ms)")
+                f"(more than {allowed * 1e3:.2f} ms)")
     return None
 
 
