@@ -46,7 +46,7 @@ QStringList AliveStamps::clients() const
     return out;
 }
 
-void CheckAliveClients(AliveStamps& alive, PoolStore& pool, const Clock& clock)
+void checkAliveClients(AliveStamps& alive, PoolStore& pool, const Clock& clock)
 {
     const QStringList clients = alive.clients();
     for (const QString& ip : clients) {
@@ -68,7 +68,7 @@ AliveWatch::AliveWatch(AliveStamps& stamps, PoolStore& pool, const Clock& clock)
     timer_.setSingleShot(true);   // re-armed at the end of each check
     timer_.setInterval(AliveCheckPeriodMs);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-        Guarded([this] { CheckAliveClients(stamps_, pool_, clock_); });
+        Guarded([this] { checkAliveClients(stamps_, pool_, clock_); });
         timer_.start();
     });
 }

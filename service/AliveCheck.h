@@ -40,13 +40,13 @@ private:
 // measured modulo 2^32, so a stamp taken just before the tick counter wraps
 // still comes due 30 s later. An error (the pool file cannot be written)
 // ends the check; the clients not yet looked at are looked at next time.
-void CheckAliveClients(AliveStamps& alive, PoolStore& pool, const Clock& clock);
+void checkAliveClients(AliveStamps& alive, PoolStore& pool, const Clock& clock);
 
 inline constexpr int AliveCheckPeriodMs = 5000;
 inline constexpr int AliveSilenceLimitMs = 30000;
 
 // The alive check's timer: off until the first "alive", then a check every
-// 5 s (CheckAliveClients over the stamps) on the thread of the listeners.
+// 5 s (checkAliveClients over the stamps) on the thread of the listeners.
 class AliveWatch {
 public:
     AliveWatch(AliveStamps& stamps, PoolStore& pool, const Clock& clock);
