@@ -75,7 +75,7 @@ void MainWindow::attachToServer()
         console_->setGameLists(lists.cdkeyGames, lists.autoLoginGames);
     });
     // The Test button's message goes through the reply fan-out first.
-    console_->testBroadcast().setFanOut([&service](const QString& text) { service.fanout().sendReply(text); });
+    console_->testBroadcast().setFanOut([&service](const QString& text) { service.fanout().send(text); });
     serviceStatus_ = std::make_unique<ClientServiceStatus>(service);
     console_->setServiceStatus(*serviceStatus_);
     connect(&service, &ClientService::statusChanged, console_, &OperatorConsole::serviceStatusChanged);

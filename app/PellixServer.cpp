@@ -20,34 +20,23 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <malloc.h>
 
 namespace {
 constexpr int kUpdateFirstRunMs = 100;
 constexpr int kUpdatePeriodMs = 300000;
-constexpr int kRecvDataMs = 5;
-constexpr int kAliveMs = 5000;
 constexpr int kCheckTimeOutMs = 60000;
+// A stop serves the queued requests for at most this long.
+constexpr std::chrono::milliseconds kStopDeadline{2000};
 }
 
 PellixServer::PellixServer(ProcessState& state, QObject* parent) : QObject(parent), state_(state)
 {
-    for (QTimer* t : {&updateTimer_, &drainTimer_, &aliveTimer_, &timeOutTimer_})
+    for (QTimer* t : {&updateTimer_, &timeOutTimer_})
         t->setSingleShot(true);   // each handler re-arms its timer at its end
     updateTimer_.setInterval(kUpdateFirstRunMs);
-    drainTimer_.setInterval(kRecvDataMs);
-    drainTimer_.setTimerType(Qt::PreciseTimer);
-    aliveTimer_.setInterval(kAliveMs);
     timeOutTimer_.setInterval(kCheckTimeOutMs);
     connect(&updateTimer_, &QTimer::timeout, this, &PellixServer::checkForUpdate);
-    connect(&drainTimer_, &QTimer::timeout, this, &PellixServer::drainQueue);
-    connect(&aliveTimer_, &QTimer::timeout, this, &PellixServer::checkAlive);
     connect(&timeOutTimer_, &QTimer::timeout, this, &PellixServer::sweepTimeOuts);
-    // A second after the queue ran empty, the memory a burst of requests
-    // freed goes back to the system instead of staying with the process.
-    quietTrim_.setSingleShot(true);
-    quietTrim_.setInterval(1000);
-    connect(&quietTrim_, &QTimer::timeout, this, [] { ::malloc_trim(0); });
 
     state_.exePath = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
     wireServices();
@@ -82,25 +71,10 @@ void PellixServer::wireServices()
                          [this](const CatalogueLists& lists) { setGameLists(lists); });
     });
 
-    // The service creates its queue and alive store before any channel opens.
+    // The service creates its queue and alive store before any channel
+    // opens, and runs its drain and alive timers itself.
     clientService_ = new ClientService(*poolStore_, SystemClock::instance(), state_.filePath(QStringLiteral("cdset.ini")),
-        {[this] {
-             if (!aliveTimer_.isActive())
-                 aliveTimer_.start();
-         },
-         [this] {
-             // A record arrived: drain at once unless the drain is running
-             // or its next tick is set; when the last record was taken less
-             // than a tick ago, set the tick.
-             if (recvDrainRunning_ || drainTimer_.isActive() || stopped_)
-                 return;
-             const auto delay = clientService_->drainDelay();
-             if (delay.count() == 0)
-                 drainQueue();
-             else
-                 drainTimer_.start(delay);
-         }},
-        this);
+                                       this);
     Guarded([this] { clientService_->openMulticastReceiver(); });
     Guarded([this] { clientService_->openBroadcastSocket(); });
     // Queries turned away: a history line each, and today's counts (seeded
@@ -145,9 +119,9 @@ void PellixServer::wireServices()
     }
 
     updateTimer_.start();
-    drainTimer_.start();
+    clientService_->drain().wake();   // a first look at the queue
     timeOutTimer_.start();
-    Guarded([this] { clientService_->startWebSocketServer(); });
+    Guarded([this] { clientService_->startWebSocketChannel(); });
 }
 
 // The owner's alerts, when cdset.ini names a webhook: the pool's refusals
@@ -188,11 +162,12 @@ void PellixServer::stop()
     if (stopped_)
         return;
     stopped_ = true;
-    // Listeners first: nothing may be queued once the drain has stopped.
-    if (clientService_)
-        clientService_->stopListeners();
-    for (QTimer* t : {&updateTimer_, &drainTimer_, &aliveTimer_, &timeOutTimer_, &quietTrim_})
+    for (QTimer* t : {&updateTimer_, &timeOutTimer_})
         t->stop();
+    // What was taken in is answered before the sockets close; nothing is
+    // read meanwhile, so nothing is queued once the drain has stopped.
+    if (clientService_)
+        clientService_->serveQueuedAndStop(kStopDeadline);
 }
 
 void PellixServer::checkForUpdate()
@@ -201,31 +176,19 @@ void PellixServer::checkForUpdate()
     Guarded([this] { updateCycle_->checkForUpdate(); });
 }
 
-void PellixServer::drainQueue()
-{
-    drainTimer_.stop();
-    recvDrainRunning_ = true;
-    const auto next = clientService_->drainTick();   // swallows the errors of one message
-    recvDrainRunning_ = false;
-    // Re-armed while records wait, for the next 5 ms step counted from the
-    // last tick; an empty queue needs no tick (an arrival wakes the drain),
-    // so an idle server does not wake 200 times a second.
-    if (next)
-        drainTimer_.start(*next);
-    else
-        quietTrim_.start();
-}
-
-void PellixServer::checkAlive()
-{
-    aliveTimer_.stop();
-    Guarded([this] { clientService_->checkAlive(); });
-    aliveTimer_.start();
-}
-
 void PellixServer::sweepTimeOuts()
 {
     timeOutTimer_.stop();
     Guarded([this] { poolStore_->timeOutSweep(); });
     timeOutTimer_.start();
+}
+
+const QTimer& PellixServer::drainTimer() const
+{
+    return clientService_->drain().timer();
+}
+
+const QTimer& PellixServer::aliveTimer() const
+{
+    return clientService_->aliveWatch().timer();
 }

@@ -16,10 +16,11 @@ class HistoryWriter;
 class RefusalNotices;
 class AlertCenter;
 
-// The key server itself, with or without a window: the pool store, the
-// history writer, the client service with the four timers that pace it
-// (drain, alive, time-out, update), the update cycle and the owner's
-// alerts. QtCore only (the alerts' webhook: Network), so a
+// The key server itself, with or without a window: it makes and connects
+// the pool store, the history writer, the client service (which runs its
+// own drain and alive timers), the update cycle with the time-out and
+// update timers, and the owner's alerts. QtCore only (the alerts' webhook:
+// Network), so a
 // machine without a display runs it on a QCoreApplication; a window is a
 // view attached to it and only shows and edits.
 class PellixServer : public QObject {
@@ -55,11 +56,13 @@ public:
     void setUpdateNotice(UpdateNotice notice) { notice_ = std::move(notice); }
 
     const QTimer& updateTimer() const { return updateTimer_; }
-    const QTimer& drainTimer() const { return drainTimer_; }
-    const QTimer& aliveTimer() const { return aliveTimer_; }
+    // The client service's own timers.
+    const QTimer& drainTimer() const;
+    const QTimer& aliveTimer() const;
     const QTimer& timeOutTimer() const { return timeOutTimer_; }
 
-    // Stops every listener, then every timer: nothing is queued or served
+    // Stops every timer, serves the requests already queued (for at most
+    // 2 s), then stops every listener: nothing is queued or served
     // afterwards. Safe to call more than once.
     void stop();
 
@@ -74,8 +77,6 @@ private:
     void setGameLists(const CatalogueLists& lists);
 
     void checkForUpdate();
-    void drainQueue();
-    void checkAlive();
     void sweepTimeOuts();
 
     ProcessState& state_;
@@ -85,11 +86,7 @@ private:
     std::unique_ptr<RefusalNotices> refusals_;
 
     QTimer updateTimer_;
-    QTimer drainTimer_;
-    QTimer aliveTimer_;
     QTimer timeOutTimer_;
-    QTimer quietTrim_;
-    bool recvDrainRunning_ = false;   // inside drainQueue
     bool stopped_ = false;
 
     // Children of the server, deleted in the reverse order of their making.

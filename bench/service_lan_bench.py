@@ -22,6 +22,20 @@ current List.ini (temporary file, write, flush, rename, folder flush) made and
 timed in the server namespace, in the server's folder. A lease's floor is
 save + round trip; a "none" reply's floor is the round trip.
 
+On the server's wire: a packet capture on the server's interface, in its
+namespace (an AF_PACKET socket of the helper, kernel time stamps), pairs each
+counted request's packet in with its reply's packet out on the row's channel
+(by the request's "param"): the server's own time, no client cost counted.
+Beside it, the crash-safe save of the same List.ini made the same way in the
+server's folder between the row's own requests. The verdicts are these: a
+lease row's p50 <= 1.25 x the save's p50 and p99 <= 2.5 x it. A row the
+capture did not see whole (a request missed, a packet dropped, a reply of
+another kind) prints no figures. A calibration before the rows checks that
+the two are measured alike: the helper answers a request after a save of
+List.ini; its wire time must hold its own in-process save (never shorter)
+and exceed it by little (at p50 at most 0.5 ms or a tenth of the save,
+whichever is more), else no wire row is printed.
+
 Then a burst of 1,000 multicast requests from 100 addresses (replies, lost,
 total time beside the 5.00 s of the drain's pace, the gaps between replies),
 resident memory after it, the CPU the server uses while idle, and the 1,000-
@@ -38,8 +52,8 @@ fresh LAN and server, and ends with a table of every run and one line saying
 whether every channel met its target in every run. The server runs with its
 window off screen, or as Pellix --headless with --headless.
 
-Targets (printed, never enforced): lease rows p50 <= 1.25 x floor p50 and
-p99 <= 3 x floor p50; the burst within 5.1 s with none lost, judged only
+Targets (printed, never enforced): on the wire, lease rows p50 <= 1.25 x
+save p50 and p99 <= 2.5 x save p50; the burst within 5.1 s with none lost, judged only
 with the server's folder on a disk (not tmpfs); idle CPU < 0.5 % of a core;
 resident memory <= 50 MiB; a 10,000-entry lease within 1.5 x one load + one
 save.
@@ -52,6 +66,7 @@ import hashlib
 import importlib.machinery
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -60,6 +75,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -68,6 +84,7 @@ SERVER = "10.231.0.1"
 ECHO_UDP_PORT = 17001
 ECHO_WS_PORT = 17002
 SAVE_PORT = 17003
+CALIBRATION_PORT = 17004
 OTHER_HOST = "10.231.0.250"  # holds the one account of the exhausted pool; never sends
 STEAM_PATH = "C:\\Program Files\\Steam\\steam.exe"
 DRAIN_STEP = 0.005          # the drain serves one record per 5 ms
@@ -115,7 +132,136 @@ def crash_safe_save(folder, data):
         os.close(dfd)
 
 
+# ---- the server's wire: a packet capture on its interface ---------------------
+
+ETH_P_ALL = 0x0003
+SOL_PACKET = 263
+PACKET_STATISTICS = 6
+PACKET_OUTGOING = 4
+MULTICAST_GROUP = "239.0.6.107"
+PARAM = re.compile(rb'"param":\s*"(\d+)"')
+COMMAND = re.compile(rb'"command":\s*"([a-z_]+)"')
+
+
+def websocket_payloads(data):
+    """The payloads of the WebSocket frames a TCP segment carries (a small
+    message is one frame in one segment here), unmasked."""
+    out = []
+    while len(data) >= 2:
+        n, off = data[1] & 0x7F, 2
+        if n == 126:
+            if len(data) < 4:
+                break
+            n, off = struct.unpack("!H", data[2:4])[0], 4
+        elif n == 127:
+            break
+        masked = data[1] & 0x80
+        mask = data[off:off + 4] if masked else None
+        off += 4 if masked else 0
+        payload = data[off:off + n]
+        if mask:
+            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        out.append(payload)
+        data = data[off + n:]
+    return out
+
+
+class WireCapture:
+    """Every IPv4 packet of the server's interface with its kernel stamp: a
+    request's packet in (stamped when the interface handed it up) and its
+    reply's packet out (stamped when it was handed to the interface), paired
+    by the request's "param". For a WebSocket reply the first segment that
+    carries it counts; a datagram reply is a packet of its own."""
+
+    def __init__(self):
+        names = [n for _, n in socket.if_nameindex() if n != "lo"]
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        self.sock.bind((names[0], 0))
+        self.inbound = {}    # param -> first stamp of its request
+        self.outbound = {}   # (param, channel) -> (first stamp of its reply, command)
+        self.lock = threading.Lock()
+        threading.Thread(target=self.loop, daemon=True).start()
+
+    def drops(self):
+        packets, drops = struct.unpack("II", self.sock.getsockopt(SOL_PACKET, PACKET_STATISTICS, 8))
+        self.dropped = getattr(self, "dropped", 0) + drops   # the counters reset on every read
+        return self.dropped
+
+    def loop(self):
+        while True:
+            data, anc, _flags, addr = self.sock.recvmsg(65536, socket.CMSG_SPACE(16))
+            stamp = None
+            for level, kind, payload in anc:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                    sec, nsec = struct.unpack("qq", payload[:16])
+                    stamp = sec + nsec * 1e-9
+            if stamp is None or len(data) < 34 or data[12:14] != b"\x08\x00":
+                continue
+            ip = data[14:]
+            ihl = (ip[0] & 0x0F) * 4
+            proto, dst = ip[9], socket.inet_ntoa(ip[16:20])
+            body = ip[ihl:]
+            outgoing = addr[2] == PACKET_OUTGOING
+            if proto == 17 and len(body) >= 8:
+                sport, dport = struct.unpack("!HH", body[0:4])
+                payloads = [body[8:]]
+                channel = ("calibration" if CALIBRATION_PORT in (sport, dport) else "multicast" if dst == MULTICAST_GROUP
+                           else "broadcast" if dport == 1242 else None)
+            elif proto == 6 and len(body) >= 20:
+                sport, dport = struct.unpack("!HH", body[0:4])
+                if 1241 not in (sport, dport):
+                    continue
+                payloads = websocket_payloads(body[(body[12] >> 4) * 4:])
+                channel = "websocket"
+            else:
+                continue
+            if channel is None:
+                continue
+            for payload in payloads:
+                m = PARAM.search(payload)
+                if not m:
+                    continue
+                param = m.group(1).decode()
+                with self.lock:
+                    if outgoing:
+                        c = COMMAND.search(payload)
+                        self.outbound.setdefault((param, channel), (stamp, c.group(1).decode() if c else "?"))
+                    else:
+                        self.inbound.setdefault(param, stamp)
+
+    def times(self, params, channel):
+        """param -> [server seconds, reply command] for the params seen both ways."""
+        with self.lock:
+            out = {}
+            for p in params:
+                if p in self.inbound and (p, channel) in self.outbound:
+                    t, command = self.outbound[(p, channel)]
+                    out[p] = [t - self.inbound[p], command]
+                self.inbound.pop(p, None)
+            for key in [k for k in self.outbound if k[0] in params]:
+                del self.outbound[key]
+        return out
+
+
+def timed_list_save(folder):
+    """A crash-safe save of the server's List.ini as it is now (its size
+    grows with leases), timed around the save alone, as the server's own."""
+    with open(os.path.join(folder, "List.ini"), "rb") as f:
+        data = f.read()
+    t = time.perf_counter()
+    crash_safe_save(folder, data)
+    return time.perf_counter() - t, len(data)
+
+
 def server_helper(folder):
+    capture = WireCapture()
+    # The calibration's service: a save of List.ini as the row's, answered
+    # after it; its time on the wire beside its own in-process time shows
+    # that the two are measured alike.
+    calibration = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    calibration.bind(("", CALIBRATION_PORT))
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind(("", ECHO_UDP_PORT))
     save = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -126,21 +272,27 @@ def server_helper(folder):
     tcp.listen(8)
     conns = {}
     while True:
-        r, _, _ = select.select([udp, save, tcp, *conns], [], [])
+        r, _, _ = select.select([udp, save, calibration, tcp, *conns], [], [])
         for s in r:
-            if s is udp:
+            if s is calibration:
+                data, addr = calibration.recvfrom(1000)
+                seconds, size = timed_list_save(folder)
+                calibration.sendto(json.dumps({"seconds": seconds, "bytes": size}, separators=(",", ":")).encode() + b" " + data,
+                                  addr)
+            elif s is udp:
                 data, addr = udp.recvfrom(65536)
                 udp.sendto(data, addr)
             elif s is save:
-                _, addr = save.recvfrom(100)
-                # The file as the server has it now (its size grows with leases).
-                with open(os.path.join(folder, "List.ini"), "rb") as f:
-                    data = f.read()
-                t = time.perf_counter()
-                crash_safe_save(folder, data)
-                elapsed = time.perf_counter() - t
-                ok = os.path.getsize(os.path.join(folder, ".bench-save.ini")) == len(data)
-                save.sendto(json.dumps({"seconds": elapsed, "bytes": len(data), "ok": ok}).encode(), addr)
+                asked, addr = save.recvfrom(65536)
+                if asked.startswith(b"wire "):
+                    # wire <channel> <param> ...: the server's time per request, and the capture's drops.
+                    words = asked.decode().split()
+                    answer = {"times": capture.times(set(words[2:]), words[1]), "drops": capture.drops()}
+                    save.sendto(json.dumps(answer).encode(), addr)
+                    continue
+                seconds, size = timed_list_save(folder)
+                ok = os.path.getsize(os.path.join(folder, ".bench-save.ini")) == size
+                save.sendto(json.dumps({"seconds": seconds, "bytes": size, "ok": ok}).encode(), addr)
             elif s is tcp:
                 c, _ = tcp.accept()
                 c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -201,6 +353,11 @@ class Row:
         self.lost = 0
         self.trip = []         # plain round trip over the same veth
         self.save = []         # crash-safe save of the server's List.ini
+        self.params = []       # of the counted requests
+        self.wire = []         # request packet in -> reply packet out on the server's interface
+        self.wire_missing = 0  # counted requests the capture did not see both ways
+        self.wire_kinds = collections.Counter()
+        self.wire_drops = 0    # packets the capture lost during the run so far
 
     def restart(self):
         """After the warm-up requests: only what follows is counted."""
@@ -208,6 +365,7 @@ class Row:
         self.seen.clear()
         self.kinds.clear()
         self.lost = 0
+        self.params.clear()
 
     def refused(self):
         return set(self.kinds) - {self.kind}
@@ -457,6 +615,7 @@ def run(args):
         def datagram_request(row, ip, game):
             """Times the copy on the row's channel; the other copy must come too."""
             param, text = request(ip, game)
+            row.params.append(param)
             copies = {}
             t, seen = now(), time.perf_counter()
             probe.send_datagram(senders[ip], row.channel, text.encode("cp949"))
@@ -481,6 +640,7 @@ def run(args):
 
         def websocket_request(row, conns, ip, game):
             param, text = request(ip, game)
+            row.params.append(param)
             t, seen = now(), time.perf_counter()
             conns[ip].send_text(text.encode("utf-8"))
             kind = None
@@ -519,7 +679,42 @@ def run(args):
                         time.sleep(0.005)
                         row.save.append(timed_save())
                 time.sleep(args.gap)
+            wire_times(row)
 
+        def wire_times(row):
+            """The server's own times of the row's counted requests, from the capture."""
+            for first in range(0, len(row.params), 400):
+                chunk = row.params[first:first + 400]
+                save_sock.sendto(f"wire {row.channel} {' '.join(chunk)}".encode(), (SERVER, SAVE_PORT))
+                answer = json.loads(save_sock.recvfrom(65536)[0])
+                for p in chunk:
+                    if p in answer["times"]:
+                        seconds, command = answer["times"][p]
+                        row.wire.append(seconds)
+                        row.wire_kinds[command] += 1
+                    else:
+                        row.wire_missing += 1
+                row.wire_drops = answer["drops"]
+
+        def calibrate(samples):
+            """A save answered on the wire: the helper's save of List.ini, timed
+            by the capture from the request packet in to the reply packet out,
+            and in-process around the save alone."""
+            cal = stamp_arrivals(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
+            cal.bind((ips[0], 0))
+            row = Row("calibration: a save on the wire", "calibration", "save", True)
+            for _ in range(samples):
+                seq[0] += 1
+                row.params.append(str(seq[0]))
+                cal.sendto(json.dumps({"param": str(seq[0])}, separators=(",", ":")).encode(), (SERVER, CALIBRATION_PORT))
+                answer = json.loads(cal.recvfrom(1000)[0].split(b" ", 1)[0])
+                row.save.append(answer["seconds"])
+                time.sleep(args.gap)
+            cal.close()
+            wire_times(row)
+            return row
+
+        calibration = calibrate(min(args.samples, 100))
         rows = []
         # Broadcast first: once multicast is heard from another host it
         # replaces broadcast for good.
@@ -585,7 +780,7 @@ def run(args):
         pool_rows = run_pool_bench(args.pool_bench) if args.pool_bench else None
 
         summary = report(args, work, list_bytes, rows, load_before, load_after, burst, sent_s, t0, got, arrivals,
-                         burst_kinds, rss, rss_settled, idle_cpu, pool_rows)
+                         burst_kinds, rss, rss_settled, idle_cpu, pool_rows, calibration)
         if args.summary:
             with open(args.summary, "w") as f:
                 json.dump(summary, f)
@@ -633,8 +828,95 @@ def run_pool_bench(path):
     return sorted(pool, key=lambda r: r[1]), other
 
 
+WIRE_P50_TARGET = 1.25     # a lease row's p50 on the server's wire / its save's p50
+WIRE_P99_TARGET = 2.5      # its p99 / the save's p50
+# The calibration's wire time may exceed the save inside it (the helper's own
+# receive, file read and send) by this much at p50: 0.5 ms, or a tenth of
+# the save when the disk is slow.
+CALIBRATION_OVERHEAD = 0.0005
+CALIBRATION_SHARE = 0.10
+
+
+def calibration_verdict(cal):
+    """None when the capture and the in-process save measure alike: every
+    calibration request seen both ways, none dropped, and its wire time
+    never shorter than the save made inside it and at most a small overhead
+    above it at p50. Otherwise why not."""
+    if cal.wire_drops:
+        return f"the capture dropped {cal.wire_drops} packets"
+    if cal.wire_missing or len(cal.wire) != len(cal.save):
+        return f"the capture missed {cal.wire_missing} of {len(cal.params)} calibration requests"
+    beyond = [w - sv for w, sv in zip(cal.wire, cal.save)]
+    if min(beyond) < 0:
+        return f"a wire time shorter than the save inside it ({min(beyond) * 1e3:.3f} ms): the clocks disagree"
+    allowed = max(CALIBRATION_OVERHEAD, CALIBRATION_SHARE * percentile(cal.save, 50))
+    if percentile(beyond, 50) > allowed:
+        return (f"the wire exceeds the save inside it by {percentile(beyond, 50) * 1e3:.3f} ms at p50 "
+                f"(more than {allowed * 1e3:.2f} ms)")
+    return None
+
+
+def wire_report(rows, cal):
+    """The rows as the server's interface saw them, beside the save of the
+    same bytes made the same way in the same folder between the row's own
+    requests. Returns channel -> verdict of its lease row."""
+    print("\nOn the server's wire (capture on its interface in its namespace: request packet in -> reply packet out,")
+    print("kernel stamps, paired by the request's \"param\"), beside the crash-safe save of the same List.ini made")
+    print("in the server's folder between the row's own requests (save p50). Lease rows: target p50 <= "
+          f"{WIRE_P50_TARGET} x save p50, p99 <= {WIRE_P99_TARGET} x save p50.")
+    cal_why = calibration_verdict(cal)
+    if cal.wire and cal.save:
+        beyond = [w - sv for w, sv in zip(cal.wire, cal.save)]
+        print(f"calibration: {len(cal.wire)} saves answered on the wire, p50 {ms(percentile(cal.wire, 50)).strip()} ms "
+              f"beside their own save p50 {ms(percentile(cal.save, 50)).strip()} ms (beyond it p50 "
+              f"{ms(percentile(beyond, 50)).strip()}, min {ms(min(beyond)).strip()} ms): "
+              f"{'measured alike' if cal_why is None else 'not alike: ' + cal_why}")
+    else:
+        print(f"calibration: {cal_why}")
+    head = (f"{'row':34} {'p50':>8} {'p99':>8} {'save p50':>8} {'beyond':>8} {'p50/sv':>6} {'p99/sv':>6}  "
+            f"{'seen':>5}  kinds")
+    print(head)
+    channels = {}
+    for row in rows:
+        why = cal_why
+        if why is None and row.wire_drops:
+            why = f"the capture dropped {row.wire_drops} packets"
+        if why is None and (row.wire_missing or not row.wire):
+            why = f"the capture missed {row.wire_missing} of {len(row.params)} requests"
+        if why is None and set(row.wire_kinds) - {row.kind}:
+            why = f"replies of another kind: {kinds_text(row.wire_kinds)}"
+        if why is None and row.leases and not row.save:
+            why = "no save measured"
+        if why is not None:
+            print(f"{row.label:34} not printed: {why}")
+            if row.leases:
+                channels[row.channel] = {"refused": why}
+            continue
+        p50, p99 = percentile(row.wire, 50), percentile(row.wire, 99)
+        if not row.leases:
+            print(f"{row.label:34} {ms(p50)} {ms(p99)} {'-':>8} {'-':>8} {'-':>6} {'-':>6}  {len(row.wire):5d}  "
+                  f"{kinds_text(row.wire_kinds)}")
+            continue
+        save50 = percentile(row.save, 50)
+        print(f"{row.label:34} {ms(p50)} {ms(p99)} {ms(save50)} {ms(p50 - save50)} {p50 / save50:6.2f} "
+              f"{p99 / save50:6.2f}  {len(row.wire):5d}  {kinds_text(row.wire_kinds)}")
+        met = p50 <= WIRE_P50_TARGET * save50 and p99 <= WIRE_P99_TARGET * save50
+        channels[row.channel] = {"p50": p50, "floor": save50, "ratio": p50 / save50, "p99ratio": p99 / save50,
+                                 "met": met, "lost": row.lost}
+    print(f"Per channel, the lease row on the wire: p50 / save p50 (target <= {WIRE_P50_TARGET}), "
+          f"p99 / save p50 (target <= {WIRE_P99_TARGET}):")
+    for channel in CHANNELS:
+        c = channels.get(channel, {"refused": "not measured"})
+        if "refused" in c:
+            print(f"  {channel:10} no figure ({c['refused']}): not met")
+        else:
+            print(f"  {channel:10} {c['p50'] * 1e3:.3f} / {c['floor'] * 1e3:.3f} ms = {c['ratio']:.3f}, "
+                  f"p99 {c['p99ratio']:.2f}: {'met' if c['met'] else 'missed'}")
+    return channels
+
+
 def report(args, work, list_bytes, rows, load_before, load_after, burst, sent_s, t0, got, arrivals, burst_kinds, rss,
-           rss_settled, idle_cpu, pool_rows):
+           rss_settled, idle_cpu, pool_rows, calibration):
     """Prints the run and returns its verdicts for the summary of several runs."""
     room = args.room
     fs_kind, fs_source = folder_filesystem(work)
@@ -719,6 +1001,8 @@ def report(args, work, list_bytes, rows, load_before, load_after, burst, sent_s,
             print(f"  {channel:10} {c['p50'] * 1e3:.3f} / {c['floor'] * 1e3:.3f} ms = {c['ratio']:.3f}  "
                   f"{'<=' if c['met'] else '>'} {LEASE_TARGET}: {'met' if c['met'] else 'missed'}{below}")
 
+    # The verdicts are the wire's: the client's times above include its own stack and scheduling.
+    channels = wire_report(rows, calibration)
     summary = {"room": room.name, "run": args.run_index, "load": [load_before, load_after], "list_bytes": list_bytes,
                "filesystem": fs_kind, "channels": channels, "burst": None}
     if burst:
@@ -770,8 +1054,9 @@ def report(args, work, list_bytes, rows, load_before, load_after, burst, sent_s,
 def print_summary(summaries, runs):
     """The runs one after another, as one table, and whether every channel
     (and the burst, where there is one) met its target in every run."""
-    print(f"\nSummary of {f'{runs} runs in a row' if runs > 1 else 'the run'}: lease row p50 / floor p50 per channel "
-          f"(target <= {LEASE_TARGET}); burst s beside the drain's pace")
+    print(f"\nSummary of {f'{runs} runs in a row' if runs > 1 else 'the run'}: lease row p50 on the server's wire / "
+          f"save p50 per channel (target <= {WIRE_P50_TARGET}, and p99 <= {WIRE_P99_TARGET} x save p50); burst s "
+          f"beside the drain's pace")
     print(f"  {'room':6} {'run':>3}  " + "  ".join(f"{c:>20}" for c in CHANNELS) + f"  {'burst':>18}  load before/after")
     every, unjudged = True, False
     for s in summaries:
@@ -797,7 +1082,7 @@ def print_summary(summaries, runs):
             every = every and (b["met"] or not b["judged"])
             unjudged = unjudged or not b["judged"]
         print(f"  {s['room']:6} {s['run']:>3}  " + "  ".join(cells) + f"  {burst:>18}  {' / '.join(s['load'])}")
-    print(f"Every channel p50 <= {LEASE_TARGET} x floor (and every burst within target) in every run: "
+    print(f"Every channel within its wire targets (and every burst within target) in every run: "
           f"{'no' if not every else 'not judged (a burst ran on tmpfs)' if unjudged else 'yes'}")
     return every
 

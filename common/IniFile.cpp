@@ -510,13 +510,16 @@ QByteArray IniFile::serialize() const
     return out;
 }
 
-void IniFile::save(bool force)
+void IniFile::save(bool force, QByteArray* written)
 {
     if (!modified_ && !force)
         return;
     if (path_.isEmpty())
         throw PellixError(QStringLiteral("Unable to write to %1").arg(path_));
-    WriteFileAtomically(path_, serialize());
+    const QByteArray bytes = serialize();
+    WriteFileAtomically(path_, bytes);
     existed_ = true;
     modified_ = false;
+    if (written)
+        *written = bytes;
 }

@@ -63,8 +63,9 @@ public:
     void eraseSection(const QString& section);
 
     // Writes the document to path() when it was changed (or always, when
-    // `force`). Throws PellixError("Unable to write to <path>").
-    void save(bool force = false);
+    // `force`). Throws PellixError("Unable to write to <path>"). `written`,
+    // when given, receives the bytes written (left alone when none were).
+    void save(bool force = false, QByteArray* written = nullptr);
     // The file's bytes. Throws PellixError("Unable to write to <path>: ...")
     // when a changed name or value has no form in a CP949 file.
     QByteArray serialize() const;

@@ -98,7 +98,7 @@ SettingsDialog::SettingsDialog(SetupFile setup, QWidget* parent)
         QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
         box.exec();
     };
-    connect(saveButton, &QPushButton::clicked, this, &SettingsDialog::Button1Click);
+    connect(saveButton, &QPushButton::clicked, this, &SettingsDialog::saveSettings);
     createWidgets();
 }
 
@@ -279,7 +279,7 @@ void SettingsDialog::createWidgets()
     explainChoices();
 }
 
-void SettingsDialog::Button1Click()
+void SettingsDialog::saveSettings()
 {
     bool done = false;
     Guarded([&] {

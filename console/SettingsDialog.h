@@ -47,7 +47,7 @@ public:
     std::function<void(const QString&)> showMessage;
 
     void createWidgets();
-    void Button1Click();
+    void saveSettings();
 
     // The security settings as the controls show them.
     SecuritySettings securityChoices() const;

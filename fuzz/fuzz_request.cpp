@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     World& w = *g_world;
     w.clock.tick += 2000;   // past the duplicate filter's window
     w.state.multicastEnabled = false;
-    w.state.aliveStore = IniFile();
+    w.state.aliveStore = AliveStamps();
 
     const QByteArray payload(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     const QString peer = QStringLiteral("10.231.0.%1").arg(2 + data[0] / 3 % 16);

@@ -3,7 +3,6 @@
 #include "pool/GameIdentifiers.h"
 #include "common/Clock.h"
 #include "common/DebugLog.h"
-#include "common/ScrambleCodec.h"
 #include "pool/OperatorEdits.h"
 #include "pool/PoolExport.h"
 
@@ -74,25 +73,45 @@ void IniPoolStore::reportLeaseChanges(PoolFile& file)
     emit leaseEvents(events);
 }
 
-std::optional<KeyPairLease> IniPoolStore::leaseKeyPair(const QString& ip, KeyPairGame game)
+namespace {
+
+// The pairs of the pool ip holds: its leases whose entry the pool lists.
+int heldPairs(const IniFile& ini, const QString& baseSection, const QString& ip)
+{
+    int held = 0;
+    for (const QString& entry : ini.keyNames(SectionUseCdkey))
+        held += ini.readString(SectionUseCdkey, entry) == ip && ini.keyExists(baseSection, entry);
+    return held;
+}
+
+} // namespace
+
+KeyPairOutcome IniPoolStore::leaseKeyPairUpTo(const QString& ip, KeyPairGame game, int maxPairs)
 {
     const bool diablo = game == KeyPairGame::Diablo2;
     const QString baseSection = diablo ? GameDiablo2 : GameWarCraft3;
     const QString expSection = diablo ? GameDiablo2Exp : GameWarCraft3Exp;
-    return transact([&](PoolFile& file) -> std::optional<KeyPairLease> {
+    return transact([&](PoolFile& file) -> KeyPairOutcome {
+        // Warcraft III gives back the pair it holds before it leases one.
+        if (diablo && maxPairs > 0) {
+            const int held = heldPairs(file.ini(), baseSection, ip);
+            if (held >= maxPairs)
+                return {std::nullopt, held};
+        }
         file.setReleaseReason(LeaseReason::Relet);
         if (!diablo)
             pool_.releaseAccountsOf(file, ip);
         file.requestCdkeyListRefresh();
-        const QString base = pool_.leaseKeyPair(file, baseSection);
-        if (base.isEmpty())
-            return std::nullopt;
-        const QString exp = pool_.leaseKeyPair(file, expSection);
-        if (exp.isEmpty())
-            return std::nullopt;   // a lone base key is not leased
-        pool_.recordKeyLease(file, baseSection, ScrambleText(base, CodecKey), ip);
-        pool_.recordKeyLease(file, expSection, ScrambleText(exp, CodecKey), ip);
-        return KeyPairLease{base, exp};
+        const bool random = pool_.setup().randomKeyOrder();
+        const std::optional<KeyPool::PickedKey> base = pool_.pickKey(file, baseSection, random);
+        if (!base)
+            return {};
+        const std::optional<KeyPool::PickedKey> exp = pool_.pickKey(file, expSection, random);
+        if (!exp)
+            return {};   // a lone base key is not leased
+        pool_.recordKeyLease(file, baseSection, base->entryName, ip);
+        pool_.recordKeyLease(file, expSection, exp->entryName, ip);
+        return {KeyPairLease{base->plain, exp->plain}, std::nullopt};
     });
 }
 
@@ -101,15 +120,12 @@ std::optional<AccountLease> IniPoolStore::leaseAccount(const QString& ip, const 
     return transact([&](PoolFile& file) -> std::optional<AccountLease> {
         file.setReleaseReason(LeaseReason::Relet);
         file.requestAutoLoginListRefresh();
-        AccountLease lease;
-        if (!pool_.leaseAccount(file, game, lease.id, lease.pass, lease.uniqueNumber))
+        const std::optional<KeyPool::PickedAccount> picked = pool_.pickAccount(file, game);
+        if (!picked)
             return std::nullopt;
-        DebugLog(0, QStringLiteral("ack_loginid: %1, %2, %3").arg(lease.id, lease.pass, lease.uniqueNumber));
-        QString entry = ScrambleText(lease.id, CodecKey);
-        if (!lease.uniqueNumber.isEmpty())
-            entry += QLatin1Char('_') + lease.uniqueNumber;
-        pool_.recordAccountLease(file, game, entry, ip);
-        return lease;
+        DebugLog(0, QStringLiteral("ack_loginid: %1, %2, %3").arg(picked->id, picked->pass, picked->uniqueNumber));
+        pool_.recordAccountLease(file, game, picked->entryName, ip);
+        return AccountLease{picked->id, picked->pass, picked->uniqueNumber};
     });
 }
 
@@ -151,14 +167,21 @@ CdkeyRows IniPoolStore::cdkeyRows(const QString& section)
 {
     if (batching_)
         return OperatorEdits::ReadCdkeyRows(batchFile(), section);
-    return OperatorEdits::ReadCdkeyRows(pool_.open(), section);
+    // Given back unchanged: the next request needs no parse of its own.
+    PoolFile file = pool_.open();
+    CdkeyRows rows = OperatorEdits::ReadCdkeyRows(file, section);
+    pool_.retire(std::move(file));
+    return rows;
 }
 
 std::vector<AccountRow> IniPoolStore::accountRows(const QString& section)
 {
     if (batching_)
         return OperatorEdits::ReadAccountRows(batchFile(), section);
-    return OperatorEdits::ReadAccountRows(pool_.open(), section);
+    PoolFile file = pool_.open();
+    std::vector<AccountRow> rows = OperatorEdits::ReadAccountRows(file, section);
+    pool_.retire(std::move(file));
+    return rows;
 }
 
 bool IniPoolStore::hasAccountSection(const QString& section)

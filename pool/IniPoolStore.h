@@ -21,7 +21,7 @@ public:
     KeyPool& keyPool() { return pool_; }
     const QString& listPath() const { return pool_.listPath(); }
 
-    std::optional<KeyPairLease> leaseKeyPair(const QString& ip, KeyPairGame game) override;
+    KeyPairOutcome leaseKeyPairUpTo(const QString& ip, KeyPairGame game, int maxPairs) override;
     std::optional<AccountLease> leaseAccount(const QString& ip, const QString& game) override;
     void releaseClient(const QString& ip, LeaseReason reason) override;
     void timeOutSweep() override;

@@ -7,6 +7,7 @@
 #include "pool/LeaseTime.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <random>
@@ -95,15 +96,24 @@ void KeyPool::prepareNextOpen() const
     if (preparePosted_)
         return;
     preparePosted_ = true;
-    QMetaObject::invokeMethod(const_cast<KeyPool*>(this), [this] {
-        preparePosted_ = false;
-        try {
-            ahead_.prepare();
-        } catch (...) {
-            // A file that does not parse fails the next request's own load,
-            // where the error belongs.
-        }
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(const_cast<KeyPool*>(this), [this] { prepareNow(); }, Qt::QueuedConnection);
+}
+
+void KeyPool::prepareNow() const
+{
+    preparePosted_ = false;
+    try {
+        ahead_.prepare();
+    } catch (...) {
+        // A file that does not parse fails the next request's own load,
+        // where the error belongs.
+    }
+    // Just saved: one more look once the filesystem's clock has moved on,
+    // so that the next request needs only a stat.
+    if (ahead_.awaitsTick() && !preparePosted_) {
+        preparePosted_ = true;
+        QTimer::singleShot(25, const_cast<KeyPool*>(this), [this] { prepareNow(); });
+    }
 }
 
 void KeyPool::commit(PoolFile& file)
@@ -119,59 +129,65 @@ void KeyPool::commit(PoolFile& file)
 
 // ---- CD keys -----------------------------------------------------------------
 
-bool KeyPool::isValidKeyLine(const QString& GameType_, const QString& CdKey_)
+bool KeyPool::isValidKeyLine(const QString& game, const QString& keyLine)
 {
-    QString t = CdKey_;
+    QString t = keyLine;
     t.remove(QLatin1Char('-')).remove(QLatin1Char(' ')).remove(QLatin1Char(':')).remove(QLatin1Char('_'));
-    const CdkeyGame* game = FindCdkeyGame(GameType_);
-    if (!game)
+    const CdkeyGame* known = FindCdkeyGame(game);
+    if (!known)
         return false;
-    return std::find(game->keyLengths.begin(), game->keyLengths.end(), int(t.size())) != game->keyLengths.end();
+    return std::find(known->keyLengths.begin(), known->keyLengths.end(), int(t.size())) != known->keyLengths.end();
 }
 
-bool KeyPool::isKeyLeased(const PoolFile& file, const QString& cdkey_) const
+bool KeyPool::isKeyFree(const PoolFile& file, const QString& entryName) const
 {
-    return file.ini().readString(SectionUseCdkey, cdkey_).isEmpty();
+    return file.ini().readString(SectionUseCdkey, entryName).isEmpty();
 }
 
-bool KeyPool::isEveryPairLeased(const QString& name_, const PoolFile& CDKeyIni, const QStringList& CdList) const
+bool KeyPool::isEveryPairLeased(const QString& pool, const PoolFile& file, const QStringList& entryNames) const
 {
-    for (const QString& e : CdList)
-        if (CDKeyIni.ini().readBool(name_, e, false) && isKeyLeased(CDKeyIni, e))
+    for (const QString& e : entryNames)
+        if (file.ini().readBool(pool, e, false) && isKeyFree(file, e))
             return false;
     return true;
 }
 
-QString KeyPool::leaseKeyPair(PoolFile& file, const QString& name_)
+QString KeyPool::leaseKeyPair(PoolFile& file, const QString& pool)
 {
-    DebugLog(0, QStringLiteral("%1, %2").arg(QStringLiteral("Get_Cdkey"), name_));
+    const std::optional<PickedKey> picked = pickKey(file, pool, setup_.randomKeyOrder());
+    return picked ? picked->plain : QString();
+}
+
+std::optional<KeyPool::PickedKey> KeyPool::pickKey(PoolFile& file, const QString& pool, bool random)
+{
+    DebugLog(0, QStringLiteral("%1, %2").arg(QStringLiteral("Get_Cdkey"), pool));
     if (!file.exists())
-        return {};
+        return std::nullopt;
     const IniFile& ini = file.ini();
-    const QStringList names = ini.keyNames(name_);
-    DebugLog(0, QStringLiteral("%1, %2, %3").arg(QStringLiteral("Get_Cdkey"), name_).arg(names.size()));
+    const QStringList names = ini.keyNames(pool);
+    DebugLog(0, QStringLiteral("%1, %2, %3").arg(QStringLiteral("Get_Cdkey"), pool).arg(names.size()));
 
     // The plain key of a usable entry, or the empty text.
     auto usableKey = [&](const QString& e) -> QString {
-        if (!ini.readBool(name_, e, false) || !isKeyLeased(file, e))
+        if (!ini.readBool(pool, e, false) || !isKeyFree(file, e))
             return {};
         QString plain;
         try {
             plain = PlainKeyOf(e);
         } catch (const PellixError& error) {
-            LogSkippedEntry("Get_Cdkey", name_, e, error);
+            LogSkippedEntry("Get_Cdkey", pool, e, error);
             return {};
         }
-        return isValidKeyLine(name_, plain) ? plain : QString();
+        return isValidKeyLine(pool, plain) ? plain : QString();
     };
-    auto found = [](const QString& plain) {
+    auto found = [](const QString& entry, const QString& plain) {
         DebugLog(0, QStringLiteral("%1, %2").arg(QStringLiteral("Get_Cdkey"), plain), LogSecrets{{plain}, {}});
-        return plain;
+        return PickedKey{entry, plain};
     };
 
-    if (setup_.randomKeyOrder()) {
-        if (isEveryPairLeased(name_, file, names))
-            return {};
+    if (random) {
+        if (isEveryPairLeased(pool, file, names))
+            return std::nullopt;
         // Draw among the flagged, free keys; a drawn key of a bad form leaves
         // the draw and the next draw is among the rest. The result is uniform
         // over the usable keys, as repeated draws over all names would be, and
@@ -179,79 +195,90 @@ QString KeyPool::leaseKeyPair(PoolFile& file, const QString& name_)
         // runs only for the keys drawn.
         QStringList candidates;
         for (const QString& e : names)
-            if (ini.readBool(name_, e, false) && isKeyLeased(file, e))
+            if (ini.readBool(pool, e, false) && isKeyFree(file, e))
                 candidates.append(e);
         while (!candidates.isEmpty()) {
             const qsizetype i = qsizetype(drawIndex(uint32_t(candidates.size())));
             const QString plain = usableKey(candidates.at(i));
             if (!plain.isEmpty())
-                return found(plain);
+                return found(candidates.at(i), plain);
             candidates.swapItemsAt(i, candidates.size() - 1);
             candidates.removeLast();
         }
-        return {};
+        return std::nullopt;
     }
 
     for (const QString& e : names) {
         const QString plain = usableKey(e);
         if (!plain.isEmpty())
-            return found(plain);
+            return found(e, plain);
     }
-    return {};
+    return std::nullopt;
 }
 
-void KeyPool::recordKeyLease(PoolFile& file, const QString& name_, const QString& cdkey_, const QString& ip_)
+void KeyPool::recordKeyLease(PoolFile& file, const QString& pool, const QString& entryName, const QString& ip)
 {
     if (!file.exists())
         return;
     IniFile& ini = file.ini();
-    ini.writeString(SectionUseCdkey, cdkey_, ip_);
-    const QString lastUse = LastUseSection(name_);
+    ini.writeString(SectionUseCdkey, entryName, ip);
+    const QString lastUse = LastUseSection(pool);
     ini.eraseSection(lastUse);
-    ini.writeString(lastUse, cdkey_, ip_);
-    file.noteLease(name_, cdkey_, ip_);
+    ini.writeString(lastUse, entryName, ip);
+    file.noteLease(pool, entryName, ip);
 }
 
-bool KeyPool::releaseKeyPair(PoolFile& file, const QString& ip_)
+bool KeyPool::releaseKeyPair(PoolFile& file, const QString& ip)
 {
     if (!file.exists())
         return false;
-    return RemoveLeasesOf(file, SectionUseCdkey, ip_);
+    return RemoveLeasesOf(file, SectionUseCdkey, ip);
 }
 
-void KeyPool::releaseKeysOf(PoolFile& file, const QString& ip_)
+void KeyPool::releaseKeysOf(PoolFile& file, const QString& ip)
 {
-    if (releaseKeyPair(file, ip_))
+    if (releaseKeyPair(file, ip))
         file.requestCdkeyListRefresh();
 }
 
-QString KeyPool::keyLessee(const PoolFile& file, const QString& cdkey_) const
+QString KeyPool::keyLessee(const PoolFile& file, const QString& entryName) const
 {
-    return file.ini().readString(SectionUseCdkey, cdkey_);
+    return file.ini().readString(SectionUseCdkey, entryName);
 }
 
 // ---- auto-login accounts ------------------------------------------------------
 
-bool KeyPool::isAccountLeased(const PoolFile& file, const QString& name_, const QString& id_) const
+bool KeyPool::isAccountFree(const PoolFile& file, const QString& pool, const QString& entryName) const
 {
-    return file.ini().readString(AccountLeaseSection(name_), id_).isEmpty();
+    return file.ini().readString(AccountLeaseSection(pool), entryName).isEmpty();
 }
 
-bool KeyPool::leaseAccount(PoolFile& file, const QString& name_, QString& id_, QString& pass_, QString& uniq_num_)
+bool KeyPool::leaseAccount(PoolFile& file, const QString& pool, QString& id, QString& password, QString& uniqueNumber)
+{
+    const std::optional<PickedAccount> picked = pickAccount(file, pool);
+    if (!picked)
+        return false;
+    id = picked->id;
+    password = picked->pass;
+    uniqueNumber = picked->uniqueNumber;
+    return true;
+}
+
+std::optional<KeyPool::PickedAccount> KeyPool::pickAccount(PoolFile& file, const QString& pool)
 {
     if (!file.exists())
-        return false;
+        return std::nullopt;
     const IniFile& ini = file.ini();
     // A key pool read as accounts would hand out keys (another PC's, or one
     // held back) as IDs with empty passwords, and lease them a second time.
-    if (!IsAccountPoolName(ini, name_)) {
-        DebugLog(0, QStringLiteral("Get_AutoLoginId : refused, %1 is not an account pool").arg(name_));
-        return false;
+    if (!IsAccountPoolName(ini, pool)) {
+        DebugLog(0, QStringLiteral("Get_AutoLoginId : refused, %1 is not an account pool").arg(pool));
+        return std::nullopt;
     }
-    const QStringList names = ini.keyNames(name_);
-    DebugLog(0, QStringLiteral("%1, %2, %3").arg(QStringLiteral("Get_AutoLoginId"), name_).arg(names.size()));
+    const QStringList names = ini.keyNames(pool);
+    DebugLog(0, QStringLiteral("%1, %2, %3").arg(QStringLiteral("Get_AutoLoginId"), pool).arg(names.size()));
     for (const QString& e : names) {
-        if (!isAccountLeased(file, name_, e))
+        if (!isAccountFree(file, pool, e))
             continue;
         try {
             const QStringList parts = e.split(QLatin1Char('_'));
@@ -263,31 +290,28 @@ bool KeyPool::leaseAccount(PoolFile& file, const QString& name_, QString& id_, Q
             const QString rebuilt = uniq.isEmpty() ? parts.at(0) : parts.at(0) + QLatin1Char('_') + uniq;
             if (rebuilt != e)
                 throw PellixError(QStringLiteral("'%1' is not a valid account entry name").arg(e));
-            const QString scrambledPass = ini.readString(name_, e);
+            const QString scrambledPass = ini.readString(pool, e);
             // The codec drops an odd last digit: "1" would read as an empty password.
             if (scrambledPass.size() % 2 != 0)
                 throw PellixError(QStringLiteral("the password has an odd number of digits"));
             const QString pass = UnscrambleText(scrambledPass, CodecKey);
-            id_ = id;
-            pass_ = pass;
-            uniq_num_ = uniq;
-            return true;
+            return PickedAccount{e, id, pass, uniq};
         } catch (const PellixError& error) {
-            LogSkippedEntry("Get_AutoLoginId", name_, e, error, ini.readString(name_, e));
+            LogSkippedEntry("Get_AutoLoginId", pool, e, error, ini.readString(pool, e));
         }
     }
-    return false;
+    return std::nullopt;
 }
 
-void KeyPool::recordAccountLease(PoolFile& file, const QString& name_, const QString& id_, const QString& ip_)
+void KeyPool::recordAccountLease(PoolFile& file, const QString& pool, const QString& entryName, const QString& ip)
 {
     if (!file.exists())
         return;
-    releaseAccountsOf(file, ip_);
+    releaseAccountsOf(file, ip);
     IniFile& ini = file.ini();
-    ini.writeString(AccountLeaseSection(name_), id_, ip_);
-    ini.writeString(SectionIdUseTime, ip_, FormatLeaseTime(clock_.localNow()));
-    file.noteLease(name_, id_, ip_);
+    ini.writeString(AccountLeaseSection(pool), entryName, ip);
+    ini.writeString(SectionIdUseTime, ip, FormatLeaseTime(clock_.localNow()));
+    file.noteLease(pool, entryName, ip);
 }
 
 // Only lease sections are swept: a pool's values are flags and scrambled
@@ -303,7 +327,7 @@ bool KeyPool::isLeaseSection(const IniFile& ini, const QString& section) const
         && ini.sectionExists(section.mid(AccountLeasePrefix.size()));
 }
 
-bool KeyPool::releaseAccount(PoolFile& file, const QString& ip_)
+bool KeyPool::releaseAccount(PoolFile& file, const QString& ip)
 {
     if (!file.exists())
         return false;
@@ -315,35 +339,35 @@ bool KeyPool::releaseAccount(PoolFile& file, const QString& ip_)
         if (section.contains(LastUseCdkeyMark))
             continue;
         if (section.compare(SectionIdUseTime, Qt::CaseInsensitive) == 0) {
-            if (ini.keyExists(section, ip_))
-                ini.deleteKey(section, ip_);
+            if (ini.keyExists(section, ip))
+                ini.deleteKey(section, ip);
         } else if (isLeaseSection(ini, section)) {
-            removed = RemoveLeasesOf(file, section, ip_) || removed;
+            removed = RemoveLeasesOf(file, section, ip) || removed;
         }
     }
     return removed;
 }
 
-void KeyPool::releaseAccountsOf(PoolFile& file, const QString& ip_)
+void KeyPool::releaseAccountsOf(PoolFile& file, const QString& ip)
 {
-    if (releaseAccount(file, ip_))
+    if (releaseAccount(file, ip))
         file.requestAutoLoginListRefresh();
 }
 
-QString KeyPool::accountLessee(const PoolFile& file, const QString& name_, const QString& id_) const
+QString KeyPool::accountLessee(const PoolFile& file, const QString& pool, const QString& entryName) const
 {
-    return file.ini().readString(AccountLeaseSection(name_), id_);
+    return file.ini().readString(AccountLeaseSection(pool), entryName);
 }
 
 // ---- time-outs -----------------------------------------------------------------
 
-void KeyPool::releaseLeasesOf(PoolFile& CDKeyIni_, const QString& ip_)
+void KeyPool::releaseLeasesOf(PoolFile& file, const QString& ip)
 {
-    IniFile& ini = CDKeyIni_.ini();
+    IniFile& ini = file.ini();
     const QStringList sections = ini.sectionNames();
     for (qsizetype i = sections.size() - 1; i >= 0; --i)
         if (isLeaseSection(ini, sections.at(i)))
-            RemoveLeasesOf(CDKeyIni_, sections.at(i), ip_);
+            RemoveLeasesOf(file, sections.at(i), ip);
 }
 
 void KeyPool::releaseTimedOutLeases(PoolFile& file)
@@ -383,16 +407,16 @@ void KeyPool::sweepTimedOutLeases()
 
 // ---- one-shot wrappers --------------------------------------------------------
 
-void KeyPool::releaseKeysOf(const QString& ip_)
+void KeyPool::releaseKeysOf(const QString& ip)
 {
     PoolFile file = open();
-    releaseKeysOf(file, ip_);
+    releaseKeysOf(file, ip);
     commit(file);
 }
 
-void KeyPool::releaseAccountsOf(const QString& ip_)
+void KeyPool::releaseAccountsOf(const QString& ip)
 {
     PoolFile file = open();
-    releaseAccountsOf(file, ip_);
+    releaseAccountsOf(file, ip);
     commit(file);
 }

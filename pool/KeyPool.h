@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class Clock;
@@ -80,67 +81,83 @@ public:
     // ---- CD keys ----------------------------------------------------------
     // True when the key, separators "-", " ", ":" and "_" removed, has an
     // accepted length for the game (letter case of the identifier counts).
-    static bool isValidKeyLine(const QString& GameType_, const QString& CdKey_);
+    static bool isValidKeyLine(const QString& game, const QString& keyLine);
 
     // True when no lease is recorded for the key's entry name.
-    bool isKeyLeased(const PoolFile& file, const QString& cdkey_) const;
+    bool isKeyFree(const PoolFile& file, const QString& entryName) const;
 
-    // True when no entry of CdList is both flagged "1" and free.
-    bool isEveryPairLeased(const QString& name_, const PoolFile& CDKeyIni, const QStringList& CdList) const;
+    // True when no entry of entryNames is both flagged "1" and free.
+    bool isEveryPairLeased(const QString& pool, const PoolFile& file, const QStringList& entryNames) const;
 
-    // The plain text of one usable key of pool name_ (flagged, free, of a
+    // The plain text of one usable key of the pool (flagged, free, of a
     // valid form), random or first-free per "random_key"; the empty text when
     // there is none or List.ini does not exist. Records nothing. Entries that
     // are not valid scrambled forms are skipped with a debug line.
-    QString leaseKeyPair(PoolFile& file, const QString& name_);
+    QString leaseKeyPair(PoolFile& file, const QString& pool);
+    // The same pick, with the entry name it was found under: the lease is
+    // recorded under that name, with no round trip through the codec.
+    // random: the "random_key" setting, read once by the caller for the pair.
+    struct PickedKey {
+        QString entryName;
+        QString plain;
+    };
+    std::optional<PickedKey> pickKey(PoolFile& file, const QString& pool, bool random);
 
-    // Leases the key (entry name cdkey_) to ip_ and makes it the only entry
-    // of "<name_>_LastUseCdkey". Nothing without List.ini.
-    void recordKeyLease(PoolFile& file, const QString& name_, const QString& cdkey_, const QString& ip_);
+    // Leases the key (entry name entryName) to ip and makes it the only entry
+    // of "<pool>_LastUseCdkey". Nothing without List.ini.
+    void recordKeyLease(PoolFile& file, const QString& pool, const QString& entryName, const QString& ip);
 
-    // Removes every "UseCdkey" lease whose value is exactly ip_; true when
+    // Removes every "UseCdkey" lease whose value is exactly ip; true when
     // something was removed.
-    bool releaseKeyPair(PoolFile& file, const QString& ip_);
+    bool releaseKeyPair(PoolFile& file, const QString& ip);
 
     // releaseKeyPair; asks for a key list refresh when something was removed.
-    void releaseKeysOf(PoolFile& file, const QString& ip_);
+    void releaseKeysOf(PoolFile& file, const QString& ip);
 
     // The lessee of the key, or the empty text.
-    QString keyLessee(const PoolFile& file, const QString& cdkey_) const;
+    QString keyLessee(const PoolFile& file, const QString& entryName) const;
 
     // ---- auto-login accounts ---------------------------------------------
-    // True when the account entry id_ of game name_ is free.
-    bool isAccountLeased(const PoolFile& file, const QString& name_, const QString& id_) const;
+    // True when the account entryName of the pool is free.
+    bool isAccountFree(const PoolFile& file, const QString& pool, const QString& entryName) const;
 
-    // The first free account of game name_ in file order: plain ID, plain
+    // The first free account of the pool in file order: plain ID, plain
     // password and the unique number of its entry name (empty when the name
     // has no "_"). False (outputs untouched) when none is free or List.ini
     // does not exist. Records nothing. Entries that are not valid scrambled
     // forms are skipped with a debug line.
-    bool leaseAccount(PoolFile& file, const QString& name_, QString& id_, QString& pass_, QString& uniq_num_);
+    bool leaseAccount(PoolFile& file, const QString& pool, QString& id, QString& password, QString& uniqueNumber);
+    // The same pick with the entry name it was found under.
+    struct PickedAccount {
+        QString entryName;
+        QString id;
+        QString pass;
+        QString uniqueNumber;
+    };
+    std::optional<PickedAccount> pickAccount(PoolFile& file, const QString& pool);
 
-    // Releases everything ip_ holds (releaseAccountsOf), then leases account entry
-    // id_ of game name_ to ip_ and stamps ip_ in "ID_UseTime" with the local
+    // Releases everything ip holds (releaseAccountsOf), then leases account entry
+    // entryName of the pool to ip and stamps ip in "ID_UseTime" with the local
     // time. Nothing without List.ini.
-    void recordAccountLease(PoolFile& file, const QString& name_, const QString& id_, const QString& ip_);
+    void recordAccountLease(PoolFile& file, const QString& pool, const QString& entryName, const QString& ip);
 
-    // The release sweep of one client: removes ip_'s leases from "UseCdkey"
+    // The release sweep of one client: removes ip's leases from "UseCdkey"
     // and from every account lease section ("Use" + an existing pool), and
     // its "ID_UseTime" entry. Pools and last-use sections are never touched.
     // True when a lease was removed (the time stamp alone does not count).
-    bool releaseAccount(PoolFile& file, const QString& ip_);
+    bool releaseAccount(PoolFile& file, const QString& ip);
 
     // releaseAccount; asks for an account list refresh when it removed
     // something.
-    void releaseAccountsOf(PoolFile& file, const QString& ip_);
+    void releaseAccountsOf(PoolFile& file, const QString& ip);
 
     // The lessee of the account, or the empty text.
-    QString accountLessee(const PoolFile& file, const QString& name_, const QString& id_) const;
+    QString accountLessee(const PoolFile& file, const QString& pool, const QString& entryName) const;
 
     // ---- time-outs --------------------------------------------------------
-    // Removes every lease of ip_ (CD keys and accounts); leaves its time
+    // Removes every lease of ip (CD keys and accounts); leaves its time
     // stamp, the pools and the last-use sections alone.
-    void releaseLeasesOf(PoolFile& CDKeyIni_, const QString& ip_);
+    void releaseLeasesOf(PoolFile& file, const QString& ip);
 
     // One run of the lease time-out check on an open file: when
     // "check_use_timeout" is on, every client whose stamp is more than
@@ -154,8 +171,8 @@ public:
     void sweepTimedOutLeases();
 
     // ---- one-shot wrappers (open, operate, commit) -------------------------
-    void releaseKeysOf(const QString& ip_);
-    void releaseAccountsOf(const QString& ip_);
+    void releaseKeysOf(const QString& ip);
+    void releaseAccountsOf(const QString& ip);
 
 signals:
     // A commit touched these lists of List.ini (once per commit).
@@ -166,6 +183,7 @@ private:
     bool isLeaseSection(const IniFile& ini, const QString& section) const;
 
     void prepareNextOpen() const;
+    void prepareNow() const;
 
     QString listPath_;
     mutable PoolFileAhead ahead_;

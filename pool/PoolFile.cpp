@@ -36,7 +36,11 @@ void PoolFile::commit()
 {
     if (committed_)
         return;
-    ini_.save();
+    if (ini_.isModified()) {
+        QByteArray bytes;
+        ini_.save(false, &bytes);
+        written_ = std::move(bytes);
+    }
     committed_ = true;
 }
 

@@ -3,7 +3,9 @@
 #include "common/IniFile.h"
 #include "pool/LeaseEvent.h"
 
+#include <QByteArray>
 #include <QString>
+#include <optional>
 #include <vector>
 
 // One operation's view of List.ini: the file is loaded once when the
@@ -43,6 +45,12 @@ public:
     // then exactly as it was before the operation. After a successful commit
     // the PoolFile is spent: a second commit does nothing.
     void commit();
+    // Which load of PoolFileAhead this is (0: none of its own).
+    quint64 loadNumber() const { return loadNumber_; }
+    void setLoadNumber(quint64 number) { loadNumber_ = number; }
+
+    // The bytes the commit wrote; nothing when it wrote none.
+    const std::optional<QByteArray>& writtenBytes() const { return written_; }
 
     // Refreshes the operation wants once the change is on disk. Each request
     // stands for one refill of the list view (reloadKeyList/reloadAccountList).
@@ -73,6 +81,8 @@ private:
     IniFile ini_;
     bool exists_ = false;
     bool committed_ = false;
+    std::optional<QByteArray> written_;
+    quint64 loadNumber_ = 0;
     int cdkeyRefreshes_ = 0;
     int autoLoginRefreshes_ = 0;
     LeaseReason releaseReason_ = LeaseReason::Operator;

@@ -19,6 +19,13 @@ struct KeyPairLease {
     QString exp;
 };
 
+// A key pair request's outcome. heldPairs is set when the PC already holds
+// the room's limit of pairs of the game (max_pairs_per_pc) and got none.
+struct KeyPairOutcome {
+    std::optional<KeyPairLease> pair;
+    std::optional<int> heldPairs;
+};
+
 struct AccountLease {
     QString id;     // plain ID and password, as the reply carries them
     QString pass;
@@ -60,7 +67,15 @@ public:
     // other leases (accounts and keys) are released first, whether or not a
     // pair is found. Nothing (none_cdkey) when either pool has no usable key
     // or the store cannot be reached; a lone base key is never leased.
-    virtual std::optional<KeyPairLease> leaseKeyPair(const QString& ip, KeyPairGame game) = 0;
+    // maxPairs > 0 (Diablo II only): ip's pairs of the game held in this
+    // room are counted in the lease's own transaction, and at maxPairs it
+    // gets none (heldPairs says how many it holds). Another room's PC at the
+    // same address does not count.
+    virtual KeyPairOutcome leaseKeyPairUpTo(const QString& ip, KeyPairGame game, int maxPairs) = 0;
+    std::optional<KeyPairLease> leaseKeyPair(const QString& ip, KeyPairGame game)
+    {
+        return leaseKeyPairUpTo(ip, game, 0).pair;
+    }
 
     // A free account of game for ip, after releasing everything ip holds.
     // Nothing (none_loginid) when none is free or the store cannot be reached.

@@ -12,7 +12,7 @@ public:
     explicit UnavailablePoolStore(QString reason, QObject* parent = nullptr)
         : PoolStore(parent), reason_(std::move(reason)) {}
 
-    std::optional<KeyPairLease> leaseKeyPair(const QString&, KeyPairGame) override { return std::nullopt; }
+    KeyPairOutcome leaseKeyPairUpTo(const QString&, KeyPairGame, int) override { return {}; }
     std::optional<AccountLease> leaseAccount(const QString&, const QString&) override { return std::nullopt; }
     void releaseClient(const QString&, LeaseReason) override {}
     void timeOutSweep() override {}

@@ -4,30 +4,24 @@
 
 #include <QMetaObject>
 
-ClientService::ClientService(PoolStore& pool, const Clock& clock, const QString& setupPath, Hooks hooks,
-                             QObject* parent)
+ClientService::ClientService(PoolStore& pool, const Clock& clock, const QString& setupPath, QObject* parent)
     : QObject(parent),
-      pool_(pool),
-      clock_(clock),
-      hooks_(std::move(hooks)),
       security_(setupPath),
       intake_(state_, clock, RequestIntake::SystemOwnAddresses()),
       fanout_(state_, *this),
       dispatcher_(pool, state_, clock, security_,
-                  [this](const QString& reply, const ReplyAddressee& to) { fanout_.sendReply(reply, to); },
-                  [this] {
-                      if (hooks_.startAliveTimer)
-                          hooks_.startAliveTimer();
-                  }),
-      IdUDPServer(intake_),
-      IdIPMCastClient(intake_),
-      WebSocketServer(intake_),
-      drain_(state_, dispatcher_, pool, clock)
+                  [this](const QString& reply, const ReplyAddressee& to) { fanout_.send(reply, to); },
+                  [this] { alive_.noteStamped(); }),
+      broadcastChannel_(intake_),
+      multicastChannel_(intake_),
+      webSocketChannel_(intake_),
+      drain_(state_, dispatcher_, pool, clock),
+      alive_(state_.aliveStore, pool, clock)
 {
     intake_.setOnQueued([this] { recordQueued(); });
     intake_.setClosedRoomCheck([this] { return IsClosedRoom(security_.current()); });
-    connect(&WebSocketServer, &WebSocketChannel::connectionCountChanged, this, &ClientService::statusChanged);
-    WebSocketServer.setOriginCheck([this](const QString& origin) {
+    connect(&webSocketChannel_, &WebSocketChannel::connectionCountChanged, this, &ClientService::statusChanged);
+    webSocketChannel_.setOriginCheck([this](const QString& origin) {
         return WebSocketOriginRefusal(security_.current(), origin);
     });
 }
@@ -39,81 +33,70 @@ ClientService::~ClientService()
 
 void ClientService::openMulticastReceiver()
 {
-    listening_ = true;
-    IdIPMCastClient.open(QLatin1String(MulticastGroup), MulticastPort);
+    multicastChannel_.open(QLatin1String(MulticastGroup), MulticastPort);
 }
 
 void ClientService::openBroadcastSocket()
 {
-    listening_ = true;
-    IdUDPServer.open(BroadcastPort);
+    broadcastChannel_.open(BroadcastPort);
 }
 
-void ClientService::startWebSocketServer()
+void ClientService::startWebSocketChannel()
 {
-    listening_ = true;
-    WebSocketServer.listen(WebSocketPort);
+    webSocketChannel_.listen(WebSocketPort);
 }
 
 void ClientService::stopListeners()
 {
-    listening_ = false;
-    WebSocketServer.close();
-    IdIPMCastClient.close();
-    IdUDPServer.close();
+    alive_.stop();
+    webSocketChannel_.close();
+    multicastChannel_.close();
+    broadcastChannel_.close();
+}
+
+void ClientService::serveQueuedAndStop(std::chrono::milliseconds deadline)
+{
+    drain_.serveRemainingAndStop(deadline);
+    stopListeners();
 }
 
 void ClientService::recordQueued()
 {
-    // Coalesced: one pending wake-up at a time, however fast records come.
-    if (!hooks_.wakeDrain || wakePosted_.exchange(true))
+    drain_.wake();
+    // Once per turn of the event loop however fast records come: the
+    // message may have switched the reply channel.
+    if (statusPosted_)
         return;
+    statusPosted_ = true;
     QMetaObject::invokeMethod(this, [this] {
-        wakePosted_ = false;
-        if (listening_)
-            hooks_.wakeDrain();
-        emit statusChanged();   // the message may have switched the reply channel
+        statusPosted_ = false;
+        emit statusChanged();
     }, Qt::QueuedConnection);
-}
-
-std::chrono::milliseconds ClientService::drainDelay() const
-{
-    return drain_.delay();
-}
-
-std::optional<std::chrono::milliseconds> ClientService::drainTick()
-{
-    return drain_.drainStep();
-}
-
-void ClientService::checkAlive()
-{
-    CheckAliveClients(state_.aliveStore, pool_, clock_);
 }
 
 void ClientService::sendToWebSocketClients(const QByteArray& bytes)
 {
-    WebSocketServer.sendToAll(bytes);
+    webSocketChannel_.sendToAll(bytes);
 }
 
 void ClientService::sendMulticast(const QByteArray& bytes)
 {
     // Setting up a socket for each reply (create, options, bind, close) cost
     // more than the send itself; the receiver's socket has the same binding.
-    if (IdIPMCastClient.canSend())
-        IdIPMCastClient.sendToGroup(bytes, QLatin1String(MulticastGroup), MulticastPort);
+    if (multicastChannel_.canSend())
+        multicastChannel_.sendToGroup(bytes, QLatin1String(MulticastGroup), MulticastPort);
     else
         SendMulticastDatagram(bytes, QLatin1String(MulticastGroup), MulticastPort);
 }
 
 void ClientService::sendBroadcast(const QByteArray& bytes)
 {
-    IdUDPServer.sendBroadcast(bytes, BroadcastPort);
+    broadcastChannel_.sendBroadcast(bytes, BroadcastPort);
 }
 
 void ClientService::sendToWebSocketPeer(const QByteArray& bytes, const QString& address, uint64_t connection)
 {
-    WebSocketServer.sendToPeer(bytes, address, connection);
+    webSocketChannel_.sendToPeer(bytes, address, connection);
 }
 
 void ClientService::sendMulticastTo(const QByteArray& bytes, const QString& address)
@@ -124,5 +107,5 @@ void ClientService::sendMulticastTo(const QByteArray& bytes, const QString& addr
 
 void ClientService::sendBroadcastTo(const QByteArray& bytes, const QString& address)
 {
-    IdUDPServer.sendTo(bytes, address, BroadcastPort);
+    broadcastChannel_.sendTo(bytes, address, BroadcastPort);
 }

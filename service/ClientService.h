@@ -2,7 +2,7 @@
 
 #include "service/CdkeyDispatcher.h"
 #include "service/DatagramChannels.h"
-#include "service/RecvDrain.h"
+#include "service/RequestDrain.h"
 #include "service/ReplyFanout.h"
 #include "service/RequestIntake.h"
 #include "service/ServiceState.h"
@@ -10,47 +10,38 @@
 #include "settings/SecuritySettings.h"
 
 #include <QObject>
-#include <atomic>
 #include <chrono>
 #include <optional>
-#include <functional>
 
 class Clock;
 class PoolStore;
 
-// The client service as the main window sees it: the three listeners, the
-// reply fan-out over them, the dispatcher and the drain's pacing. The window
-// keeps the timers and calls drainTick() and checkAlive() from them.
+// The client service, running itself on the thread of its listeners: the
+// three listeners, the intake, the queue, the drain with its timer
+// (RequestDrain), the alive check with its timer (AliveWatch), the
+// dispatcher and the reply fan-out. The server only makes it and stops it.
 class ClientService : public QObject, private ReplyChannels {
     Q_OBJECT
 public:
-    struct Hooks {
-        std::function<void()> startAliveTimer;   // aliveTimer_ on, when it is off
-        std::function<void()> wakeDrain;         // a record arrived (main thread)
-    };
-
     // setupPath: cdset.ini, whose "security" section is read for every request.
-    ClientService(PoolStore& pool, const Clock& clock, const QString& setupPath, Hooks hooks,
-                  QObject* parent = nullptr);
+    ClientService(PoolStore& pool, const Clock& clock, const QString& setupPath, QObject* parent = nullptr);
     ~ClientService() override;
 
     // Each throws PellixError when its socket cannot be opened.
     void openMulticastReceiver();
     void openBroadcastSocket();
-    void startWebSocketServer();
+    void startWebSocketChannel();
     // Stops every listener; nothing is queued after this returns.
     void stopListeners();
+    // A stop that answers what it has taken in: the requests queued are
+    // served (within the deadline) while nothing is read, then every
+    // listener stops. Runs on the thread of the listeners, so nothing is
+    // queued meanwhile.
+    void serveQueuedAndStop(std::chrono::milliseconds deadline);
 
-    // One step of the drain: serves the records owed at one per 5 ms (see
-    // RecvDrain). Returns when the next step is due while records wait,
-    // nothing when the queue is empty: a record arriving then wakes the
-    // drain (Hooks::wakeDrain), so an idle server does not tick. Never throws.
-    std::optional<std::chrono::milliseconds> drainTick();
-    // How long a record arriving now waits for its tick (zero: none).
-    std::chrono::milliseconds drainDelay() const;
-
-    // The body of checkAlive.
-    void checkAlive();
+    // The drain (its timer, wake-up and pace) and the alive check's timer.
+    RequestDrain& drain() { return drain_; }
+    const AliveWatch& aliveWatch() const { return alive_; }
 
     // Sends a reply on the channel in use, to every PC on it or to the asker only.
     ReplyFanout& fanout() { return fanout_; }
@@ -58,7 +49,7 @@ public:
     // The room's security settings as the requests see them.
     const SecuritySettings& securitySettings() { return security_.current(); }
 
-    int webSocketClientCount() const { return WebSocketServer.connectionCount(); }
+    int webSocketClientCount() const { return webSocketChannel_.connectionCount(); }
 
     // The queue, the alive store and the channel flags, for the whole run.
     ServiceState& state() { return state_; }
@@ -81,17 +72,14 @@ private:
     void recordQueued();
 
     ServiceState state_;   // before the channels: it outlives them
-    PoolStore& pool_;
-    const Clock& clock_;
-    Hooks hooks_;
     SecuritySettingsFile security_;
     RequestIntake intake_;
     ReplyFanout fanout_;
     CdkeyDispatcher dispatcher_;
-    BroadcastChannel IdUDPServer;
-    MulticastReceiver IdIPMCastClient;
-    WebSocketChannel WebSocketServer;
-    RecvDrain drain_;
-    std::atomic<bool> wakePosted_{false};
-    std::atomic<bool> listening_{false};
+    BroadcastChannel broadcastChannel_;
+    MulticastReceiver multicastChannel_;
+    WebSocketChannel webSocketChannel_;
+    RequestDrain drain_;
+    AliveWatch alive_;
+    bool statusPosted_ = false;
 };

@@ -46,7 +46,7 @@ BroadcastChannel::BroadcastChannel(RequestIntake& intake, QObject* parent)
     : QObject(parent), intake_(intake)
 {
     socket_.setProxy(QNetworkProxy::NoProxy);
-    connect(&socket_, &QUdpSocket::readyRead, this, &BroadcastChannel::IdUDPServerUDPRead);
+    connect(&socket_, &QUdpSocket::readyRead, this, &BroadcastChannel::onReadyRead);
 }
 
 void BroadcastChannel::open(quint16 port)
@@ -80,7 +80,7 @@ void BroadcastChannel::sendTo(const QByteArray& bytes, const QString& address, q
         throw PellixError(QStringLiteral("IdUDPServer : send to %1 failed: %2").arg(address, socket_.errorString()));
 }
 
-void BroadcastChannel::IdUDPServerUDPRead()
+void BroadcastChannel::onReadyRead()
 {
     ReadPending(socket_, intake_, Channel::Broadcast, [this](const QString& peer, const QByteArray& bytes) {
         intake_.acceptDatagram(Channel::Broadcast, peer, bytes);
@@ -91,7 +91,7 @@ MulticastReceiver::MulticastReceiver(RequestIntake& intake, QObject* parent)
     : QObject(parent), intake_(intake)
 {
     socket_.setProxy(QNetworkProxy::NoProxy);
-    connect(&socket_, &QUdpSocket::readyRead, this, &MulticastReceiver::IdIPMCastClientIPMCastRead);
+    connect(&socket_, &QUdpSocket::readyRead, this, &MulticastReceiver::onReadyRead);
 }
 
 void MulticastReceiver::open(const QString& group, quint16 port)
@@ -121,7 +121,7 @@ void MulticastReceiver::sendToGroup(const QByteArray& bytes, const QString& grou
         throw PellixError(QStringLiteral("IdIPMCastServer : send failed: %1").arg(socket_.errorString()));
 }
 
-void MulticastReceiver::IdIPMCastClientIPMCastRead()
+void MulticastReceiver::onReadyRead()
 {
     ReadPending(socket_, intake_, Channel::Multicast, [this](const QString& peer, const QByteArray& bytes) {
         intake_.acceptDatagram(Channel::Multicast, peer, bytes);

@@ -5,7 +5,7 @@
 
 class RequestIntake;
 
-// IdUDPServer: broadcast requests in on 0.0.0.0:1242, broadcast replies out
+// Broadcast requests in on 0.0.0.0:1242, broadcast replies out
 // to 255.255.255.255:1242 from the same socket.
 class BroadcastChannel : public QObject {
     Q_OBJECT
@@ -19,13 +19,13 @@ public:
     void sendTo(const QByteArray& bytes, const QString& address, quint16 port);
 
 private:
-    void IdUDPServerUDPRead();
+    void onReadyRead();
 
     RequestIntake& intake_;
     QUdpSocket socket_;
 };
 
-// IdIPMCastClient: multicast requests in, member of the group on the
+// Multicast requests in, member of the group on the
 // default interface. Replies to the group leave from this socket too: it has
 // the binding a reply socket would get (0.0.0.0 and the group's port) and
 // carries the reply options (time-to-live 10, loopback off), so a reply
@@ -43,12 +43,12 @@ public:
     void sendToGroup(const QByteArray& bytes, const QString& group, quint16 port);
 
 private:
-    void IdIPMCastClientIPMCastRead();
+    void onReadyRead();
 
     RequestIntake& intake_;
     QUdpSocket socket_;
 };
 
-// IdIPMCastServer: one datagram to the group from a socket opened for this
+// One datagram to the group from a socket opened for this
 // send only (time-to-live 10, loopback off). Throws PellixError on failure.
 void SendMulticastDatagram(const QByteArray& bytes, const QString& group, quint16 port);

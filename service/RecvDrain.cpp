@@ -126,6 +126,30 @@ std::optional<std::chrono::milliseconds> RecvDrain::drainStep()
     return pacer_.delayUntilNextTick(now());
 }
 
+int RecvDrain::serveRemaining(std::chrono::milliseconds deadline)
+{
+    const DrainPacer::TimePoint start = now();
+    int taken = 0;
+    while (state_.recvQueue.size() > 0 && now() - start < deadline) {
+        bool together = false;
+        try {
+            together = state_.recvQueue.size() > 1 && pool_.beginBatch();
+        } catch (...) {
+        }
+        if (together)
+            taken += serveTogether(int(std::min<size_t>(state_.recvQueue.size(), MaxPerStep)));
+        else if (DrainOneRecord(state_, handler_))
+            ++taken;
+    }
+    if (const size_t left = state_.recvQueue.size(); left > 0) {
+        while (state_.recvQueue.pop()) {
+        }
+        DebugLog(0, QStringLiteral("Timer_RecvDataTimer : stop, %1 requests left unanswered after %2 ms")
+                        .arg(left).arg(deadline.count()));
+    }
+    return taken;
+}
+
 int RecvDrain::serveTogether(int records)
 {
     struct Served {

@@ -29,25 +29,20 @@ public:
     virtual void sendBroadcastTo(const QByteArray& bytes, const QString& address) = 0;
 };
 
-// sendReply: sends one reply on the channel in use at send
-// time: the WebSocket clients when webSocketMode is set, otherwise the
-// multicast group and then the broadcast address. A failed multicast send
-// stops the broadcast send of the same reply (the error propagates). A
-// reply for the asker alone goes to the asker only: on the channel it asked
-// on when the addressee names it (a datagram asker gets both datagrams),
-// else on the channel in use.
-void sendReply(const QString& Str_, const ServiceState& state, ReplyChannels& channels,
-                           const ReplyAddressee& to = ReplyAddressee::Everyone());
-
 // The fan-out the dispatcher sends its replies through: the channels in
 // use (ServiceState) over the sockets (ReplyChannels).
 class ReplyFanout {
 public:
     ReplyFanout(const ServiceState& state, ReplyChannels& channels) : state_(state), channels_(channels) {}
-    void sendReply(const QString& text, const ReplyAddressee& to = ReplyAddressee::Everyone())
-    {
-        ::sendReply(text, state_, channels_, to);
-    }
+
+    // Sends one reply on the channel in use at send time: the WebSocket
+    // clients when webSocketMode is set, otherwise the multicast group and
+    // then the broadcast address. A failed multicast send stops the
+    // broadcast send of the same reply (the error propagates). A reply for
+    // the asker alone goes to the asker only: on the channel it asked on
+    // when the addressee names it (a datagram asker gets both datagrams),
+    // else on the channel in use.
+    void send(const QString& text, const ReplyAddressee& to = ReplyAddressee::Everyone());
 
 private:
     const ServiceState& state_;

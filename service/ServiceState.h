@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/IniFile.h"
+#include "service/AliveCheck.h"
 #include "service/RecvQueue.h"
 
 #include <QString>
@@ -12,7 +12,7 @@
 // any channel opens and destroyed after they have closed.
 struct ServiceState {
     RecvQueue recvQueue;
-    IniFile aliveStore;    // in memory only: section per client IP, "alivetime"
+    AliveStamps aliveStore;   // the tick of each client's last "alive"
 
     std::atomic<bool> multicastEnabled{false};
     std::atomic<bool> webSocketMode{false};

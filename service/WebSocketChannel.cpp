@@ -54,7 +54,7 @@ WebSocketChannel::WebSocketChannel(RequestIntake& intake, QObject* parent)
     server_.setHandshakeTimeout(HandshakeTimeoutMs);
     connect(&server_, &QWebSocketServer::newConnection, this, [this] {
         while (server_.hasPendingConnections())
-            WebSocketServerOnConnect(server_.nextPendingConnection());
+            onNewConnection(server_.nextPendingConnection());
     });
     // Direct: the handshake waits for the answer.
     connect(&server_, &QWebSocketServer::originAuthenticationRequired, this,
@@ -256,11 +256,12 @@ void WebSocketChannel::sendTo(QWebSocket* socket, const QByteArray& bytes, bool 
         return;
     }
     socket->sendBinaryMessage(bytes);
+    socket->flush();   // as sendToAll; a stop closes right after the last reply
     if (poolExport && tcp)
         tcp->markWritten();
 }
 
-void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
+void WebSocketChannel::onNewConnection(QWebSocket* socket)
 {
     if (!socket)
         return;
@@ -317,7 +318,7 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
         idle->start();
     };
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket, dataFrame](const QString& text) {
-        WebSocketServerTextReceived(socket, text);
+        onTextReceived(socket, text);
         dataFrame();
     });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [dataFrame](const QByteArray&) { dataFrame(); });
@@ -332,9 +333,9 @@ void WebSocketChannel::WebSocketServerOnConnect(QWebSocket* socket)
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
 }
 
-void WebSocketChannel::WebSocketServerTextReceived(QWebSocket* socket, const QString& aText)
+void WebSocketChannel::onTextReceived(QWebSocket* socket, const QString& text)
 {
-    intake_.acceptText(PeerText(socket), aText, connectionIds_.value(socket));
+    intake_.acceptText(PeerText(socket), text, connectionIds_.value(socket));
 }
 
 void WebSocketChannel::onDisconnected(QWebSocket* socket)

@@ -19,7 +19,7 @@ class QTcpSocket;
 class QWebSocket;
 class RequestIntake;
 
-// WebSocketServer: text messages in (UTF-8), replies out as one binary frame
+// Text messages in (UTF-8), replies out as one binary frame
 // to every connected client. A ping goes to a connection after 6 s without a
 // frame from it and after each data frame; binary frames are ignored.
 // Incoming frames and messages are capped near the datagram limit, and the
@@ -75,8 +75,8 @@ signals:
     void connectionCountChanged();
 
 private:
-    void WebSocketServerOnConnect(QWebSocket* socket);
-    void WebSocketServerTextReceived(QWebSocket* socket, const QString& aText);
+    void onNewConnection(QWebSocket* socket);
+    void onTextReceived(QWebSocket* socket, const QString& text);
     void onDisconnected(QWebSocket* socket);
     void onTcpAccepted(int descriptor, const QString& peer);
     void onHeadReceived(int descriptor, const QString& peer);

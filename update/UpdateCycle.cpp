@@ -31,9 +31,9 @@ std::function<void()> SlotReleaser(std::shared_ptr<std::atomic<bool>> busy)
 
 } // namespace
 
-UpdateCycle::UpdateCycle(QTimer& timer, QString& fVer, UpdateCycleConfig config, UpdateHooks hooks,
+UpdateCycle::UpdateCycle(QTimer& timer, QString& announcedVersion, UpdateCycleConfig config, UpdateHooks hooks,
                          UpdateNotice notice, QObject* parent)
-    : QObject(parent), timer_(timer), fVer_(fVer), config_(std::move(config)), hooks_(std::move(hooks)),
+    : QObject(parent), timer_(timer), announcedVersion_(announcedVersion), config_(std::move(config)), hooks_(std::move(hooks)),
       notice_(std::move(notice))
 {
     stuckGuard_.setSingleShot(true);
@@ -149,14 +149,14 @@ void UpdateCycle::checkVersion(std::function<void(bool due)> done)
             if (response.statusCode != 200)
                 return done(false);
             const VersionPage page = ParseVersionPage(response.text());
-            fVer_ = page.cdkeyver;
+            announcedVersion_ = page.cdkeyver;
             gameListUrl_ = page.gamelist;
             useGoogleDrive_ = page.useGoogleDrive;
             const QString own = GetAppVersionStr(config_.exeFilePath);
-            DebugLog(1, QStringLiteral("%1, %2").arg(fVer_, own));
+            DebugLog(1, QStringLiteral("%1, %2").arg(announcedVersion_, own));
             DebugLog(1, QStringLiteral("GameList : %1").arg(gameListUrl_));
-            bool due = !fVer_.isEmpty() && fVer_ != own;
-            if (due && !IsUsableVersionText(fVer_)) {
+            bool due = !announcedVersion_.isEmpty() && announcedVersion_ != own;
+            if (due && !IsUsableVersionText(announcedVersion_)) {
                 DebugLog(0, QStringLiteral("Check_Version : unusable version text, no update"));
                 due = false;
             }
@@ -193,15 +193,15 @@ void UpdateCycle::startUpdate()
         DebugLog(0, QStringLiteral("Timer_UpdateTimer : update download still running"));
         return endRun();
     }
-    archivePath_ = config_.exePath + ArchiveName(config_.exeFilePath, fVer_);
+    archivePath_ = config_.exePath + ArchiveName(config_.exeFilePath, announcedVersion_);
     downloadUrl_.clear();
     if (useGoogleDrive_) {
         ExtractSSL(config_.exePath);
-        downloadUrl_ = FtpArchiveUrl(config_.servers.ftp, config_.siteCode, ArchiveName(config_.exeFilePath, fVer_));
+        downloadUrl_ = FtpArchiveUrl(config_.servers.ftp, config_.siteCode, ArchiveName(config_.exeFilePath, announcedVersion_));
     }
     if (!hooks_.findArchiveUrl)
         return listingChecked({});
-    hooks_.findArchiveUrl(config_.siteCode, ArchiveName(config_.exeFilePath, fVer_), fVer_,
+    hooks_.findArchiveUrl(config_.siteCode, ArchiveName(config_.exeFilePath, announcedVersion_), announcedVersion_,
                           resume(&UpdateCycle::listingChecked), abandonFor(run_));
 }
 
@@ -219,7 +219,7 @@ void UpdateCycle::listingChecked(const ListedArchive& listed)
                     .arg(TrueFalse(IsWin64()), MaskUrlPasswords(downloadUrl_), archivePath_, TrueFalse(useGoogleDrive_)));
     if (!notice_)
         return download();
-    notice_(NoticeText(fVer_), NoticeCaption(), resume(&UpdateCycle::download));
+    notice_(NoticeText(announcedVersion_), NoticeCaption(), resume(&UpdateCycle::download));
 }
 
 void UpdateCycle::download()

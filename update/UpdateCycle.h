@@ -41,8 +41,8 @@ struct UpdateCycleConfig {
 class UpdateCycle : public QObject {
     Q_OBJECT
 public:
-    // `timer` is updateTimer_; `fVer` the window's announcedVersion_ field.
-    UpdateCycle(QTimer& timer, QString& fVer, UpdateCycleConfig config, UpdateHooks hooks,
+    // `timer` is updateTimer_; `announcedVersion` the server's announcedVersion_ field.
+    UpdateCycle(QTimer& timer, QString& announcedVersion, UpdateCycleConfig config, UpdateHooks hooks,
                 UpdateNotice notice, QObject* parent = nullptr);
     ~UpdateCycle() override;
 
@@ -109,7 +109,7 @@ private:
     void endRun();
 
     QTimer& timer_;
-    QString& fVer_;
+    QString& announcedVersion_;
     UpdateCycleConfig config_;
     UpdateHooks hooks_;
     UpdateNotice notice_;

@@ -63,7 +63,7 @@ public:
     // The live connection, or nothing while the database is away.
     PgConnection* connection() { return link_.connection(); }
 
-    std::optional<KeyPairLease> leaseKeyPair(const QString& ip, KeyPairGame game) override;
+    KeyPairOutcome leaseKeyPairUpTo(const QString& ip, KeyPairGame game, int maxPairs) override;
     std::optional<AccountLease> leaseAccount(const QString& ip, const QString& game) override;
     void releaseClient(const QString& ip, LeaseReason reason) override;
     void timeOutSweep() override;

@@ -447,6 +447,38 @@ BEGIN
 END $$;
 )SQL";
 
+// Version 3: the pair limit (max_pairs_per_pc) is counted in the lease's own
+// transaction and for the asking room only: rooms reuse the same private
+// addresses, so a count by address alone held a PC to the pairs of another
+// room's PC. At the limit the one row returned is ('limit', 'cdkey', the
+// base pool, the count held, NULL) and nothing is leased. The version 2
+// function stays for servers of the chain not updated yet.
+const char* const SchemaV3 = R"SQL(
+CREATE FUNCTION pellix_lease_pair(p_room integer, p_ip text, p_base text, p_exp text,
+                                  p_release boolean, p_random boolean, p_at timestamptz, p_token bigint,
+                                  p_max_pairs integer)
+RETURNS TABLE (action text, kind text, pool text, entry_name text, secret text)
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
+#variable_conflict use_column
+DECLARE
+    v_base_pool pools%ROWTYPE;
+    v_held bigint;
+BEGIN
+    IF p_max_pairs > 0 AND NOT p_release THEN
+        SELECT * INTO v_base_pool FROM pools p WHERE p.name_key = p_base AND p.kind = 'cdkey';
+        IF FOUND THEN
+            SELECT count(*) INTO v_held FROM cdkey_leases l
+             WHERE l.room_id = p_room AND l.ip = p_ip AND l.pool_id = v_base_pool.id;
+            IF v_held >= p_max_pairs THEN
+                RETURN QUERY VALUES ('limit'::text, 'cdkey'::text, v_base_pool.name, v_held::text, NULL::text);
+                RETURN;
+            END IF;
+        END IF;
+    END IF;
+    RETURN QUERY SELECT * FROM pellix_lease_pair(p_room, p_ip, p_base, p_exp, p_release, p_random, p_at, p_token);
+END $$;
+)SQL";
+
 struct Migration {
     int version;
     const char* sql;
@@ -455,6 +487,7 @@ struct Migration {
 const Migration Migrations[] = {
     {1, SchemaV1},
     {2, SchemaV2},
+    {3, SchemaV3},
 };
 
 } // namespace

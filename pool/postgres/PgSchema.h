@@ -3,7 +3,7 @@
 class PgConnection;
 
 // The version of the chain's tables this server reads and writes.
-inline constexpr int PoolSchemaVersion = 2;
+inline constexpr int PoolSchemaVersion = 3;
 
 // Creates the tables on an empty database, or brings an older schema up to
 // PoolSchemaVersion, in one transaction under an advisory lock (rooms that

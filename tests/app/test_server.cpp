@@ -176,6 +176,58 @@ TEST(PellixServer, ServesAWebSocketRequestAndStops)
     EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
+// A stop answers what the server has taken in: requests queued and not yet
+// served when SIGTERM (or the tray's Exit, or the installer) stops the
+// server are served before the sockets close.
+TEST(PellixServer, AStopAnswersTheRequestsAlreadyQueued)
+{
+    app();
+    RoomFiles files;
+    ProcessState state;
+    PellixServer server(state);
+
+    QTcpSocket pc;
+    QByteArray received;
+    QObject::connect(&pc, &QTcpSocket::readyRead, [&] { received += pc.readAll(); });
+    ASSERT_TRUE(pc.bind(QHostAddress("127.0.0.2")));
+    pc.connectToHost(QHostAddress::LocalHost, 1241);
+    QTRY_COMPARE(pc.state(), QAbstractSocket::ConnectedState);
+    pc.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:1241\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    QTRY_VERIFY(received.contains("\r\n\r\n"));
+    ASSERT_TRUE(received.startsWith("HTTP/1.1 101")) << received.constData();
+    QTRY_COMPARE(server.clientService().webSocketClientCount(), 1);
+    received.clear();
+
+    // Three PCs' queries taken in; the stop comes before the drain's turn.
+    ClientService& service = server.clientService();
+    const QStringList pcs = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    for (const QString& ip : pcs)
+        ASSERT_TRUE(service.intake().acceptText(
+            ip, QStringLiteral(R"({"command":"query_cdkey","ip":"%1","path":"C:\\Steam\\steam.exe",)"
+                               R"("game":"Steam","param":"queued for %1","process":"steam.exe"})").arg(ip)));
+    ASSERT_EQ(service.state().recvQueue.size(), size_t(3));
+    server.stop();
+    EXPECT_EQ(service.state().recvQueue.size(), size_t(0));
+
+    QStringList answered;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            answered.clear();
+            QByteArray rest = received;
+            for (QByteArray payload; !(payload = FirstBinaryFrame(rest)).isNull();) {
+                const QJsonObject reply = QJsonDocument::fromJson(payload).object();
+                answered << reply["param"].toString() + " " + reply["command"].toString();
+                rest.remove(0, rest.indexOf(payload) + payload.size());
+            }
+            return answered.size() == pcs.size();
+        }(),
+        5000);
+    // The one account goes to the first; the others hear "none_loginid".
+    EXPECT_EQ(answered, (QStringList{"queued for 127.0.0.2 ack_loginid", "queued for 127.0.0.3 none_loginid",
+                                     "queued for 127.0.0.4 none_loginid"}));
+}
+
 // A self-update's installer starts the new server with no arguments but
 // this process's environment: a headless server must come back headless.
 TEST(PellixServer, HeadlessIsAskedByTheSwitchOrInheritedFromAHeadlessServer)

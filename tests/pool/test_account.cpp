@@ -46,7 +46,7 @@ TEST(leaseAccount, FirstFreeAccountInFileOrder)
     EXPECT_EQ(p.pass, "pb");
     EXPECT_EQ(p.uniq, "");
     EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::AccountLease + "Steam, 3"});
-    EXPECT_TRUE(fx.pool->isAccountLeased(tx, "Steam", S("bravo")));
+    EXPECT_TRUE(fx.pool->isAccountFree(tx, "Steam", S("bravo")));
     EXPECT_EQ(fx.pool->accountLessee(tx, "Steam", S("alpha") + "_100"), "10.0.0.1");
 }
 
@@ -85,7 +85,7 @@ TEST(recordAccountLease, ClientAskingAgain)
                      + "_1=10.0.0.2\n");
         PoolFile tx = fx.pool->open();
         EXPECT_EQ(LeaseAccount(fx, tx, "Steam", "10.0.0.2").id, "b");
-        EXPECT_TRUE(fx.pool->isAccountLeased(tx, "Steam", S("a") + "_1"));
+        EXPECT_TRUE(fx.pool->isAccountFree(tx, "Steam", S("a") + "_1"));
         EXPECT_EQ(fx.pool->accountLessee(tx, "Steam", S("b") + "_2"), "10.0.0.2");
     }
 }

@@ -173,6 +173,25 @@ TEST_F(PgPoolStoreTest, ReleasesActOnThisRoomsLeasesOnly)
     }
 }
 
+TEST_F(PgPoolStoreTest, ThePairLimitCountsThisRoomsPairsOnly)
+{
+    // Rooms reuse the same private addresses: room B's PC at A holds two
+    // pairs, room A's PC at A none. With max_pairs_per_pc=2 room A's PC is
+    // refused only for the pairs it holds itself.
+    auto a = room("room-a");
+    auto b = room("room-b");
+    FillPool(*a->store, 5, 0);
+    ASSERT_TRUE(b->store->leaseKeyPairUpTo(A, KeyPairGame::Diablo2, 2).pair);
+    ASSERT_TRUE(b->store->leaseKeyPairUpTo(A, KeyPairGame::Diablo2, 2).pair);
+    EXPECT_EQ(b->store->leaseKeyPairUpTo(A, KeyPairGame::Diablo2, 2).heldPairs, 2);
+    for (int i = 0; i < 2; ++i) {
+        const KeyPairOutcome got = a->store->leaseKeyPairUpTo(A, KeyPairGame::Diablo2, 2);
+        EXPECT_TRUE(got.pair) << "room A's pair " << i + 1 << " refused for room B's pairs";
+        EXPECT_FALSE(got.heldPairs);
+    }
+    EXPECT_EQ(a->store->leaseKeyPairUpTo(A, KeyPairGame::Diablo2, 2).heldPairs, 2);
+}
+
 TEST_F(PgPoolStoreTest, ExportShowsThisRoomsLeasesOnly)
 {
     auto a = room("room-a");

@@ -280,6 +280,50 @@ TEST_P(PoolStoreTest, RandomPickDrawsAmongTheUsableKeys)
     EXPECT_FALSE(drawn.contains("b5"));
 }
 
+// The pair limit is counted in the lease's own transaction: "held N" when
+// the PC at its limit got nothing.
+TEST_P(PoolStoreTest, ThePairLimitCountsThePairsThePcHolds)
+{
+    struct LimitStep {
+        QString ip;
+        KeyPairGame game;
+        int maxPairs;
+        QString expect;   // "b1/x1", "none" or "held N"
+    };
+    struct Case {
+        const char* name;
+        PoolContent pools;
+        std::vector<LimitStep> steps;
+    };
+    const auto diablo = KeyPairGame::Diablo2;
+    const Case cases[] = {
+        {"at two pairs a PC gets none while pairs are left, another PC still gets one",
+         {{"b1", "b2", "b3"}, {"x1", "x2", "x3"}},
+         {{A, diablo, 2, "b1/x1"}, {A, diablo, 2, "b2/x2"}, {A, diablo, 2, "held 2"}, {B, diablo, 2, "b3/x3"}}},
+        {"no limit: a third pair", {{"b1", "b2", "b3"}, {"x1", "x2", "x3"}},
+         {{A, diablo, 0, "b1/x1"}, {A, diablo, 0, "b2/x2"}, {A, diablo, 0, "b3/x3"}}},
+        {"a lowered limit refuses with what the PC holds", {{"b1", "b2", "b3"}, {"x1", "x2", "x3"}},
+         {{A, diablo, 0, "b1/x1"}, {A, diablo, 0, "b2/x2"}, {A, diablo, 1, "held 2"}}},
+        {"Warcraft III gives its pair back first, so no limit applies",
+         {{}, {}, {"w1", "w2"}, {"v1", "v2"}},
+         {{A, KeyPairGame::WarCraft3, 1, "w1/v1"}, {A, KeyPairGame::WarCraft3, 1, "w1/v1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (IsSkipped())
+            return;
+        fill(c.pools);
+        for (const LimitStep& step : c.steps) {
+            const KeyPairOutcome got = store().leaseKeyPairUpTo(step.ip, step.game, step.maxPairs);
+            const QString text = got.heldPairs ? QStringLiteral("held %1").arg(*got.heldPairs)
+                                 : got.pair    ? ShortName(got.pair->base) + QLatin1Char('/') + ShortName(got.pair->exp)
+                                               : QStringLiteral("none");
+            EXPECT_EQ(text, step.expect);
+        }
+    }
+}
+
 // ---- time-outs ------------------------------------------------------------------
 
 struct TimeOutCase {

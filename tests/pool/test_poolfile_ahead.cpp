@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -75,5 +76,55 @@ TEST(PoolFileAhead, ChangesOfAnOperationThatWasNotCommittedNeverReachTheNextOne)
         const PoolFile next = ahead.open();
         EXPECT_EQ(next.ini().readString("UseSteam", "AAAA_1"), "") << prepareBetween;
         EXPECT_EQ(next.ini().serialize(), fx.listBytes()) << prepareBetween;
+    }
+}
+
+// After a save or a read the file is parsed again only when it changed, and
+// an edit by hand between two operations is seen: right after the save
+// (within the filesystem clock's tick, where the stamp cannot tell) and
+// later (where it can).
+TEST(PoolFileAhead, ParsesOnlyAFileThatChangedAndSeesAnEditByHand)
+{
+    const auto inPlace = [](PoolFixture& fx, const QByteArray& bytes) {
+        QFile f(fx.listPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Truncate));   // the same file, rewritten
+        f.write(bytes);
+    };
+    const QByteArray sameLength = "[Steam]\r\nAAAA_1=BBBB\r\n[UseSteam]\r\nAAAA_1=10.0.0.9\r\n";
+    struct Case {
+        const char* name;
+        bool afterTheTick;   // the idle look has taken a stamp it can trust
+        std::function<void(PoolFixture&)> edit;
+        bool edited;
+    };
+    const Case cases[] = {
+        {"no edit, right after the save", false, [](PoolFixture&) {}, false},
+        {"no edit, after the tick", true, [](PoolFixture&) {}, false},
+        {"an edit of the same length, right after the save", false, [&](PoolFixture& fx) { inPlace(fx, sameLength); },
+         true},
+        {"an edit of the same length, after the tick", true, [&](PoolFixture& fx) { inPlace(fx, sameLength); }, true},
+        {"the file replaced", true, [](PoolFixture& fx) { fx.writeList("[Steam]\nCCCC_2=DDDD\n"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PoolFixture fx;
+        fx.writeList("[Steam]\nAAAA_1=BBBB\n[UseSteam]\n");
+        PoolFileAhead ahead(fx.listPath);
+        {
+            PoolFile saved = ahead.open();
+            saved.ini().writeString("UseSteam", "AAAA_1", "10.0.0.1");
+            saved.commit();
+            ahead.retire(std::move(saved));
+        }
+        if (c.afterTheTick) {
+            QThread::msleep(30);
+            ahead.prepare();
+            EXPECT_FALSE(ahead.awaitsTick());
+        }
+        const int parses = ahead.parseCount();
+        c.edit(fx);
+        const PoolFile next = ahead.open();
+        EXPECT_EQ(next.ini().serialize(), fx.listBytes());
+        EXPECT_EQ(ahead.parseCount() - parses, c.edited ? 1 : 0);
     }
 }

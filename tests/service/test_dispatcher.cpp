@@ -101,7 +101,7 @@ TEST_F(Dispatcher, ClearReleasesKeysAndAccountsButKeepsAliveRecord)
     EXPECT_EQ(replies.size(), 2);
     EXPECT_EQ(leaseOf("UseCdkey", S(D2Base)), "");
     EXPECT_EQ(leaseOf("UseSteam", S("user1") + "_77"), "");
-    EXPECT_TRUE(state.aliveStore.sectionExists("10.0.0.5"));
+    EXPECT_TRUE(state.aliveStore.contains("10.0.0.5"));
 }
 
 TEST_F(Dispatcher, AliveStampsTheTickAndStartsTheTimer)
@@ -110,8 +110,8 @@ TEST_F(Dispatcher, AliveStampsTheTickAndStartsTheTimer)
     dispatcher->routeRequest(Request(R"({"command":"alive","ip":"10.0.0.5"})"));
     clock.tick = 7;
     dispatcher->routeRequest(Request(R"({"command":"alive","ip":"10.0.0.5"})"));
-    EXPECT_EQ(state.aliveStore.sectionNames(), QStringList{"10.0.0.5"});
-    EXPECT_EQ(state.aliveStore.readString("10.0.0.5", "alivetime"), "7");
+    EXPECT_EQ(state.aliveStore.clients(), QStringList{"10.0.0.5"});
+    EXPECT_EQ(state.aliveStore.stampOf("10.0.0.5"), 7u);
     EXPECT_EQ(aliveTimerStarts, 2);
     EXPECT_TRUE(replies.isEmpty());
 }
@@ -200,12 +200,12 @@ TEST_F(Dispatcher, ClientAddressCheckRefusesActingForAnotherPcUnlessAdmin)
         EXPECT_EQ(dir.read("List.ini"), leased) << c.request.toStdString();
         EXPECT_EQ(log.lines().filter(DebugText::RequestRefused).size(), 1) << c.request.toStdString();
     }
-    EXPECT_FALSE(state.aliveStore.sectionExists("10.0.0.9"));
+    EXPECT_FALSE(state.aliveStore.contains("10.0.0.9"));
     EXPECT_EQ(aliveTimerStarts, 0);
 
     // The admin host may act for the victim.
     dispatcher->routeRequest(Request(R"({"command":"alive","ip":"10.0.0.9"})", {"10.0.0.2", 0}));
-    EXPECT_TRUE(state.aliveStore.sectionExists("10.0.0.9"));
+    EXPECT_TRUE(state.aliveStore.contains("10.0.0.9"));
     dispatcher->routeRequest(Request(R"({"command":"clear_cdkey","ip":"10.0.0.9"})", {"10.0.0.2", 0}));
     EXPECT_EQ(leaseOf("UseCdkey", S(D2Base)), "");
 }

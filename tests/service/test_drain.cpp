@@ -282,21 +282,21 @@ TEST(ProcessAckCdkeyInfo, ChannelChosenAtSendTimeInAnsiBytes)
     ServiceState state;
     FakeChannels channels;
     DebugCapture log;
-    sendReply(QStringLiteral("가"), state, channels);
+    ReplyFanout(state, channels).send(QStringLiteral("가"));
     EXPECT_EQ(channels.sent, (QStringList{"mc b0a1", "bc b0a1"}));
     EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::Reply + "가"});
 
     state.webSocketMode = true;
     channels.sent.clear();
     log.clear();
-    sendReply(QStringLiteral("가"), state, channels);
+    ReplyFanout(state, channels).send(QStringLiteral("가"));
     EXPECT_EQ(channels.sent, QStringList{"ws b0a1"});
     EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::WebSocketReply + "가"});
 
     state.webSocketMode = false;
     channels.sent.clear();
     channels.multicastFails = true;
-    EXPECT_THROW(sendReply(QStringLiteral("x"), state, channels), PellixError);
+    EXPECT_THROW(ReplyFanout(state, channels).send(QStringLiteral("x")), PellixError);
     EXPECT_TRUE(channels.sent.isEmpty());   // no broadcast after a failed multicast
 }
 
@@ -338,7 +338,7 @@ TEST(ProcessAckCdkeyInfo, ForTheAskerTheSameWayToTheAskerOnly)
         state.webSocketMode = c.webSocketMode;
         FakeChannels channels;
         DebugCapture log;
-        sendReply(QStringLiteral("가"), state, channels, c.to);
+        ReplyFanout(state, channels).send(QStringLiteral("가"), c.to);
         EXPECT_EQ(channels.sent, c.sent) << c.line.toStdString();
         EXPECT_EQ(log.lines(), QStringList{c.line});
     }
@@ -346,7 +346,7 @@ TEST(ProcessAckCdkeyInfo, ForTheAskerTheSameWayToTheAskerOnly)
     ServiceState state;
     FakeChannels channels;
     channels.multicastFails = true;
-    EXPECT_THROW(sendReply(QStringLiteral("x"), state, channels, ReplyAddressee::Asker("10.0.0.5")),
+    EXPECT_THROW(ReplyFanout(state, channels).send(QStringLiteral("x"), ReplyAddressee::Asker("10.0.0.5")),
                  PellixError);
     EXPECT_TRUE(channels.sent.isEmpty());
 }

@@ -51,7 +51,7 @@ public:
         durable += pending;
     }
 
-    std::optional<KeyPairLease> leaseKeyPair(const QString&, KeyPairGame) override { return std::nullopt; }
+    KeyPairOutcome leaseKeyPairUpTo(const QString&, KeyPairGame, int) override { return {}; }
     std::optional<AccountLease> leaseAccount(const QString&, const QString&) override { return std::nullopt; }
     void releaseClient(const QString&, LeaseReason) override {}
     void timeOutSweep() override {}
@@ -253,6 +253,47 @@ TEST_F(DrainRate, AFailedBatchSaveAnswersNoneOfItsAskers)
     ASSERT_EQ(handler.sent.size(), 3u);
     EXPECT_TRUE(handler.sent[1].durable);
     EXPECT_TRUE(handler.sent[2].durable);
+}
+
+// A stop answers what it has taken in: the queued records are served at
+// once, without the pace, each reply after its save, until the deadline.
+TEST_F(DrainRate, AStopServesTheQueuedRecordsWithinItsDeadline)
+{
+    struct Case {
+        const char* name;
+        uint32_t saveMs;
+        bool canBatch;
+        int deadlineMs;
+        size_t answered;   // of 40
+    };
+    const Case cases[] = {
+        {"batching store", 2, true, 2000, 40},
+        {"one transaction each", 2, false, 2000, 40},
+        {"a save slower than the deadline allows", 100, false, 250, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        SlowStore store(clock, c.saveMs, c.canBatch);
+        LeasingHandler handler(store, clock, log);
+        RecvDrain drain(state, handler, store, clock);
+        queue(1);
+        run(drain);   // the drain has just taken a record: the rest would wait their 5 ms each
+        handler.sent.clear();
+        queue(40, 1);
+        const uint32_t start = clock.tick;
+        drain.serveRemaining(std::chrono::milliseconds(c.deadlineMs));
+        EXPECT_EQ(state.recvQueue.size(), 0u);
+        ASSERT_EQ(handler.sent.size(), c.answered);
+        for (const auto& sent : handler.sent)
+            ASSERT_TRUE(sent.durable) << sent.ip.toStdString();
+        EXPECT_LE(clock.tick - start, uint32_t(c.deadlineMs) + c.saveMs);
+        const QString leftLine = DebugText::Prefix
+            + QStringLiteral("Timer_RecvDataTimer : stop, %1 requests left unanswered after %2 ms")
+                  .arg(40 - c.answered).arg(c.deadlineMs);
+        EXPECT_EQ(log.contains(leftLine), c.answered < 40);
+        clock.tick += 60000;
+    }
 }
 
 // List.ini in a batch: each request sees the ones before it, one save

@@ -46,7 +46,7 @@ struct Room : DispatcherFixture {
     void sendReplies()
     {
         for (qsizetype i = 0; i < replies.size(); ++i)
-            sendReply(replies[i], state, channels, addressees[size_t(i)]);
+            ReplyFanout(state, channels).send(replies[i], addressees[size_t(i)]);
         replies.clear();
         addressees.clear();
     }
