@@ -121,8 +121,9 @@ def inner(pellix, version):
         shutil.copy2(pellix, copy)
         shutil.copy2(os.path.join(os.path.dirname(pellix), "libpellix-window.so"), work)
         faults = run_table(copy, version) + run_fallback(copy)
+        # ssl32: the trust material the server lays out before its first update check.
         leftovers = sorted(set(os.listdir(work)) - {"Pellix", "libpellix-window.so", "pellix.log", "history",
-                                                     "List.ini"})
+                                                     "List.ini", "ssl32"})
         if leftovers:
             faults.append(f"unexpected files beside the executable: {leftovers}")
     finally:
