@@ -14,8 +14,10 @@ them in the short table, and the export loop runs in the closed room only
 ask for an account, one over WebSocket (C1) and one by broadcast from the
 room's subnet (C2); each row prints their answer times and the server's
 resident memory and CPU before and after. By default each attack lasts
-0.6 s; --full runs the lengths and sizes the attacks were first measured
-with, in both rooms (tools/attack-room). Needs root; exits 77 (skip) otherwise.
+0.6 s (the backtracking lines 1.5 s); --full runs the lengths and sizes the
+attacks were first measured with, in both rooms (tools/attack-room).
+--only TEXT runs the rows whose attack name holds TEXT. Needs root; exits 77
+(skip) otherwise.
 """
 
 import os
@@ -31,9 +33,9 @@ import service_e2e as base  # noqa: E402
 from service_e2e import C1, C2, C3, SERVER, check, message, probe  # noqa: E402
 
 FULL = os.environ.get("PELLIX_ATTACK_FULL") == "1"
-ASKER_LIMIT = 2.5        # seconds an honest asker may wait, under every attack
+ONLY = os.environ.get("PELLIX_ATTACK_ONLY", "")
+ASKER_LIMIT = 2.5        # seconds an honest asker may wait, under every attack unless its row says less
 RSS_GROWTH_LIMIT = 16 << 20
-TRICKLE_CPU_LIMIT = 0.2  # of one core
 MODES = {"default": {}, "closed": sec.CLOSED}
 
 
@@ -91,10 +93,10 @@ class Askers:
             self.ledger.reply(reply)
             self.times[channel].append(took)
 
-    def check_all(self, row):
+    def check_all(self, row, limit):
         for channel, times in self.times.items():
             check(times, f"{row}: the {channel} asker never asked")
-            check(max(times) <= ASKER_LIMIT, f"{row}: the {channel} asker waited {max(times):.2f} s")
+            check(max(times) <= limit, f"{row}: the {channel} asker waited {max(times):.2f} s")
 
     def text(self):
         return ", ".join(f"{channel} {max(t) * 1000:.0f} ms (of {len(t)})" for channel, t in self.times.items())
@@ -295,9 +297,46 @@ def attack_trickled_handshakes(server, room, askers, mode):
     return f"{rounds[0]} connections"
 
 
+# "ack_loginid: " then ", " over and over, 8,191 bytes: under the 8,192 a
+# datagram may carry, so the intake takes it and logs its text. The pattern
+# masking backtracked on it (57-100 ms a line; 20 a second kept 82 % of a
+# core busy and no asker was answered within 5 s).
+BACKTRACKING_LINE = b"ack_loginid: " + b", " * 4089
+
+
+def attack_backtracking_lines(server, room, askers, mode):
+    """One PC broadcasts BACKTRACKING_LINE 20 times a second."""
+    seconds = 20.0 if FULL else 1.5
+    logged = "IdUDPServerUDPRead : ack_loginid: , , , "
+    logged_before = len(server.lines(logged))
+    sender = probe.datagram_sender("broadcast", C3)
+    sent = [0]
+
+    def attack(stop):
+        began = time.monotonic()
+        while not stop.is_set():
+            due = int((time.monotonic() - began) * 20) + 1
+            while sent[0] < due:
+                probe.send_datagram(sender, "broadcast", BACKTRACKING_LINE)
+                sent[0] += 1
+            stop.wait(0.01)
+
+    try:
+        run_beside(attack, seconds, askers, 0.3 if not FULL else 1.0)
+    finally:
+        sender.close()
+    # The text reached the log: the masking was on the path.
+    check(len(server.lines(logged)) > logged_before, f"{mode}: none of the lines reached the log")
+    return f"{sent[0]} datagrams of {len(BACKTRACKING_LINE)} bytes"
+
+
 ATTACKS = [
     # Modes that take the same path in both rooms run in one of them in the
     # short table, in both at full length.
+    # The intake logs a datagram's text before it parses it, whatever the
+    # room. First: the queue the forged flood leaves crowded keeps the lines
+    # of single messages, and so their masking, out of the way for a while.
+    ("backtracking lines", attack_backtracking_lines, ("default",) if not FULL else ("default", "closed")),
     ("unread pings", attack_unread_pings, ("closed",) if not FULL else ("default", "closed")),
     # In the default room every PC hears every export, so the room's own
     # connections would carry the flood too: there it measures the test's
@@ -306,10 +345,15 @@ ATTACKS = [
     ("forged off-subnet flood", attack_forged_flood, ("default", "closed")),
     ("trickled handshakes", attack_trickled_handshakes, ("closed",) if not FULL else ("default", "closed")),
 ]
+# Rows held to less than ASKER_LIMIT, or to a CPU bound (of one core).
+LIMITS = {
+    "trickled handshakes": {"cpu": 0.2},
+    "backtracking lines": {"asker": 1.0, "cpu": 0.5},
+}
 
 
 def case_bounds(server, ledger, room):
-    """Every attack of the table against both rooms; the honest askers within 2.5 s throughout."""
+    """Every attack of the table against both rooms; the honest askers within 2.5 s throughout (or their row's limit)."""
     pid = sec.server_pid(server)
     # A pool export worth holding back: about 20 KB, as a room's real pool.
     data = sec.list_ini(server)
@@ -318,6 +362,9 @@ def case_bounds(server, ledger, room):
         sec.write_list(server, data + b"[Spare]\r\n" + spare.encode())
     rows = []
     for name, attack, modes in ATTACKS:
+        if ONLY not in name:
+            continue
+        limits = LIMITS.get(name, {})
         for mode in modes:
             entries = dict(MODES[mode])
             sec.write_security(server, **entries)
@@ -334,10 +381,10 @@ def case_bounds(server, ledger, room):
                     f"MiB (+{grown / 2**20:.1f}); CPU {meter.cpu:.2f} core")
             print(line, flush=True)
             rows.append(line)
-            askers.check_all(row)
+            askers.check_all(row, limits.get("asker", ASKER_LIMIT))
             check(grown <= RSS_GROWTH_LIMIT, f"{row}: resident memory grew by {grown >> 20} MiB")
-            if name == "trickled handshakes":
-                check(meter.cpu < TRICKLE_CPU_LIMIT, f"{row}: the server used {meter.cpu:.2f} of a core")
+            if "cpu" in limits:
+                check(meter.cpu < limits["cpu"], f"{row}: the server used {meter.cpu:.2f} of a core")
             check(server.proc.poll() is None, f"{row}: Pellix died")
             drain(room)
 
@@ -361,6 +408,10 @@ if __name__ == "__main__":
         sys.argv.remove("--full")
         os.environ["PELLIX_ATTACK_FULL"] = "1"   # survives the step into the namespaces
         FULL = True
+    if "--only" in sys.argv:
+        at = sys.argv.index("--only")
+        os.environ["PELLIX_ATTACK_ONLY"] = ONLY = sys.argv[at + 1]
+        del sys.argv[at:at + 2]
     base.CASES = {name: sec.run_case(name) for name in CASES}
     sec.CASES.update(CASES)
     sys.exit(base.main())
