@@ -20,7 +20,7 @@ class PoolStore;
 // three listeners, the intake, the queue, the drain with its timer
 // (RequestDrain), the alive check with its timer (AliveWatch), the
 // dispatcher and the reply fan-out. The server only makes it and stops it.
-class ClientService : public QObject, private ReplyChannels {
+class ClientService : public QObject {
     Q_OBJECT
 public:
     // setupPath: cdset.ini, whose "security" section is read for every request.
@@ -43,7 +43,8 @@ public:
     RequestDrain& drain() { return drain_; }
     const AliveWatch& aliveWatch() const { return alive_; }
 
-    // Sends a reply on the channel in use, to every PC on it or to the asker only.
+    // Sends a reply on the channel in use, to every PC on it or to the asker
+    // only: the dispatcher's reply sink.
     ReplyFanout& fanout() { return fanout_; }
 
     // The room's security settings as the requests see them.
@@ -63,22 +64,16 @@ signals:
     void statusChanged();
 
 private:
-    void sendToWebSocketClients(const QByteArray& bytes) override;
-    void sendMulticast(const QByteArray& bytes) override;
-    void sendBroadcast(const QByteArray& bytes) override;
-    void sendToWebSocketPeer(const QByteArray& bytes, const QString& address, uint64_t connection) override;
-    void sendMulticastTo(const QByteArray& bytes, const QString& address) override;
-    void sendBroadcastTo(const QByteArray& bytes, const QString& address) override;
-    void recordQueued();
+    void postStatusChanged();
 
     ServiceState state_;   // before the channels: it outlives them
     SecuritySettingsFile security_;
     RequestIntake intake_;
-    ReplyFanout fanout_;
-    CdkeyDispatcher dispatcher_;
     BroadcastChannel broadcastChannel_;
     MulticastReceiver multicastChannel_;
     WebSocketChannel webSocketChannel_;
+    ReplyFanout fanout_;   // over the channels above
+    CdkeyDispatcher dispatcher_;
     RequestDrain drain_;
     AliveWatch alive_;
     bool statusPosted_ = false;

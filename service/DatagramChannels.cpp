@@ -80,6 +80,16 @@ void BroadcastChannel::sendTo(const QByteArray& bytes, const QString& address, q
         throw PellixError(QStringLiteral("IdUDPServer : send to %1 failed: %2").arg(address, socket_.errorString()));
 }
 
+void BroadcastChannel::sendReply(const QByteArray& bytes)
+{
+    sendBroadcast(bytes, BroadcastPort);
+}
+
+void BroadcastChannel::sendReplyTo(const QByteArray& bytes, const QString& address, uint64_t)
+{
+    sendTo(bytes, address, BroadcastPort);
+}
+
 void BroadcastChannel::onReadyRead()
 {
     ReadPending(socket_, intake_, Channel::Broadcast, [this](const QString& peer, const QByteArray& bytes) {
@@ -119,6 +129,22 @@ void MulticastReceiver::sendToGroup(const QByteArray& bytes, const QString& grou
 {
     if (socket_.writeDatagram(bytes, QHostAddress(group), port) != bytes.size())
         throw PellixError(QStringLiteral("IdIPMCastServer : send failed: %1").arg(socket_.errorString()));
+}
+
+void MulticastReceiver::sendReply(const QByteArray& bytes)
+{
+    // Setting up a socket for each reply (create, options, bind, close) cost
+    // more than the send itself; this socket has the same binding.
+    if (canSend())
+        sendToGroup(bytes, QLatin1String(MulticastGroup), MulticastPort);
+    else
+        SendMulticastDatagram(bytes, QLatin1String(MulticastGroup), MulticastPort);
+}
+
+void MulticastReceiver::sendReplyTo(const QByteArray& bytes, const QString& address, uint64_t)
+{
+    // The multicast reply's own socket and port, addressed to one PC.
+    SendMulticastDatagram(bytes, address, MulticastPort);
 }
 
 void MulticastReceiver::onReadyRead()

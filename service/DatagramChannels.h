@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/ReplyFanout.h"
+
 #include <QObject>
 #include <QUdpSocket>
 
@@ -7,7 +9,7 @@ class RequestIntake;
 
 // Broadcast requests in on 0.0.0.0:1242, broadcast replies out
 // to 255.255.255.255:1242 from the same socket.
-class BroadcastChannel : public QObject {
+class BroadcastChannel : public QObject, public ReplyChannel {
     Q_OBJECT
 public:
     BroadcastChannel(RequestIntake& intake, QObject* parent = nullptr);
@@ -17,6 +19,9 @@ public:
     void sendBroadcast(const QByteArray& bytes, quint16 port);
     // The same datagram to one address only.
     void sendTo(const QByteArray& bytes, const QString& address, quint16 port);
+    // A reply, on the broadcast port.
+    void sendReply(const QByteArray& bytes) override;
+    void sendReplyTo(const QByteArray& bytes, const QString& address, uint64_t connection) override;
 
 private:
     void onReadyRead();
@@ -30,7 +35,7 @@ private:
 // the binding a reply socket would get (0.0.0.0 and the group's port) and
 // carries the reply options (time-to-live 10, loopback off), so a reply
 // needs no socket of its own.
-class MulticastReceiver : public QObject {
+class MulticastReceiver : public QObject, public ReplyChannel {
     Q_OBJECT
 public:
     MulticastReceiver(RequestIntake& intake, QObject* parent = nullptr);
@@ -41,6 +46,10 @@ public:
     bool canSend() const;
     // One datagram to the group. Throws PellixError on failure.
     void sendToGroup(const QByteArray& bytes, const QString& group, quint16 port);
+    // A reply to the room's group from this socket (from one opened for the
+    // send when this one is closed); to one PC from a socket of its own.
+    void sendReply(const QByteArray& bytes) override;
+    void sendReplyTo(const QByteArray& bytes, const QString& address, uint64_t connection) override;
 
 private:
     void onReadyRead();

@@ -11,12 +11,11 @@ RecvQueue::Lane RecvQueue::laneOf(const ClientRequest& request, Source source)
 
 bool RecvQueue::push(ClientRequest record)
 {
-    std::lock_guard lock(mutex_);
-    const Push result = pushLocked(std::move(record));
+    const Push result = enqueue(std::move(record));
     return result == Push::Queued || result == Push::Displaced;
 }
 
-RecvQueue::Push RecvQueue::pushLocked(ClientRequest record, Source source)
+RecvQueue::Push RecvQueue::enqueue(ClientRequest record, Source source)
 {
     const Lane lane = laneOf(record, source);
     auto sender = senders_.find(record.sender());
@@ -95,7 +94,7 @@ void RecvQueue::dropNewest(SenderIt sender)
     senders_.erase(sender);
 }
 
-bool RecvQueue::shareFullLocked(const QString& peer) const
+bool RecvQueue::holdsShare(const QString& peer) const
 {
     const auto it = senders_.find(peer);
     return it != senders_.end() && it->records.size() >= senderShare_;
@@ -112,7 +111,7 @@ bool RecvQueue::startDropping(const QString& peer)
 
 bool RecvQueue::startCrowdedBurst()
 {
-    if (!crowdedLocked() || crowdedNoted_)
+    if (!isCrowded() || crowdedNoted_)
         return false;
     crowdedNoted_ = true;
     return true;
@@ -120,7 +119,6 @@ bool RecvQueue::startCrowdedBurst()
 
 std::optional<ClientRequest> RecvQueue::pop()
 {
-    std::lock_guard lock(mutex_);
     if (size_ == 0)
         return std::nullopt;
     Lane lane = OffSubnetLane;
@@ -145,10 +143,4 @@ std::optional<ClientRequest> RecvQueue::pop()
     if (size_ == 0)
         crowdedNoted_ = false;
     return std::move(record.request);
-}
-
-size_t RecvQueue::size() const
-{
-    std::lock_guard lock(mutex_);
-    return size_;
 }

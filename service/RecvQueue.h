@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 
-// The receive queue of parsed requests, shared by the channel handlers and the drain. Bounded
+// The receive queue of parsed requests, between the intake and the drain. Bounded
 // twice: a LAN host that floods us must not grow memory without limit, and
 // one sender may hold only a small share of it, so that a flood from one PC
 // does not keep the others waiting behind it.
@@ -53,28 +52,25 @@ public:
 
     // False when the record was dropped.
     bool push(ClientRequest request);
+    // The same, saying why a record was dropped or whose place it took.
+    Push enqueue(ClientRequest request, Source source = Source::Room);
     std::optional<ClientRequest> pop();
-    size_t size() const;
+    size_t size() const { return size_; }
     size_t capacity() const { return capacity_; }
     size_t senderShare() const { return senderShare_; }
 
-    // The lock that also guards the duplicate filter, so that its test and
-    // update and the push are one step per message.
-    std::mutex& mutex() const { return mutex_; }
-    Push pushLocked(ClientRequest request, Source source = Source::Room);   // caller holds mutex()
+    // True when the sender holds its whole share.
+    bool holdsShare(const QString& peer) const;
 
-    // Caller holds mutex(). True when the sender holds its whole share.
-    bool shareFullLocked(const QString& peer) const;
-
-    // Caller holds mutex(). Marks the sender as dropping; true when it was
-    // not yet, that is when a new burst of its surplus begins. The mark
-    // lasts until the sender's records have all left the queue.
+    // Marks the sender as dropping; true when it was not yet, that is when
+    // a new burst of its surplus begins. The mark lasts until the sender's
+    // records have all left the queue.
     bool startDropping(const QString& peer);
 
-    // Caller holds mutex(). Whether the queue is crowded now.
-    bool crowdedLocked() const { return size_ >= CrowdedSize; }
-    // Caller holds mutex(). True once per crowded spell, when the queue is
-    // crowded and was not since it last ran empty.
+    // Whether the queue is crowded now.
+    bool isCrowded() const { return size_ >= CrowdedSize; }
+    // True once per crowded spell, when the queue is crowded and was not
+    // since it last ran empty.
     bool startCrowdedBurst();
 
 private:
@@ -94,7 +90,6 @@ private:
     SenderIt largestHolder(bool offSubnetOnly);
     void dropNewest(SenderIt sender);
 
-    mutable std::mutex mutex_;
     QHash<QString, Sender> senders_;   // only senders with records in the queue
     std::deque<QString> turns_[Lanes];   // senders by the lane of their first record
     size_t offSubnetRecords_ = 0;

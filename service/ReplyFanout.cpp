@@ -14,24 +14,24 @@ void ReplyFanout::send(const QString& text, const ReplyAddressee& to)
     // One WebSocket message must not leave a datagram asker without its
     // answer (nor a datagram switch a WebSocket asker).
     const bool webSocket = !to.everyone && !to.channel.isEmpty() ? to.channel == QLatin1String("websocket")
-                                                                 : bool(state_.webSocketMode);
+                                                                 : state_.webSocketMode;
     if (webSocket) {
         if (to.everyone) {
-            channels_.sendToWebSocketClients(bytes);
+            webSocket_.sendReply(bytes);
             DebugLog(0, QStringLiteral("Process_Ack_CdkeyInfo Websocket: %1").arg(text));
         } else {
-            channels_.sendToWebSocketPeer(bytes, to.address, to.connection);
+            webSocket_.sendReplyTo(bytes, to.address, to.connection);
             DebugLog(0, QStringLiteral("Process_Ack_CdkeyInfo Websocket to %1: %2").arg(to.address, text));
         }
         return;
     }
     if (to.everyone) {
-        channels_.sendMulticast(bytes);
-        channels_.sendBroadcast(bytes);
+        multicast_.sendReply(bytes);
+        broadcast_.sendReply(bytes);
         DebugLog(0, QStringLiteral("Process_Ack_CdkeyInfo : %1").arg(text));
         return;
     }
-    channels_.sendMulticastTo(bytes, to.address);
-    channels_.sendBroadcastTo(bytes, to.address);
+    multicast_.sendReplyTo(bytes, to.address, to.connection);
+    broadcast_.sendReplyTo(bytes, to.address, to.connection);
     DebugLog(0, QStringLiteral("Process_Ack_CdkeyInfo to %1 : %2").arg(to.address, text));
 }

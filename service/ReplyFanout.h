@@ -8,32 +8,27 @@
 
 struct ServiceState;
 
-// The sockets a reply can leave through. Implemented over the real sockets
-// by the listeners; each send throws PellixError when it fails.
-class ReplyChannels {
+// A channel a reply can leave through, implemented by each listener over
+// its own socket; each send throws PellixError when it fails.
+class ReplyChannel {
 public:
-    virtual ~ReplyChannels() = default;
-    // One binary frame to every connection that completed the upgrade.
-    virtual void sendToWebSocketClients(const QByteArray& bytes) = 0;
-    // One datagram to the multicast group (socket opened for this send only).
-    virtual void sendMulticast(const QByteArray& bytes) = 0;
-    // One datagram to 255.255.255.255 port 1242 from the broadcast socket.
-    virtual void sendBroadcast(const QByteArray& bytes) = 0;
-
-    // The same three, for one PC only: one binary frame to the connection
-    // `connection`, or to every connection from `address` when it is 0;
-    // the multicast reply's datagram to `address` on the group's port; the
-    // broadcast reply's datagram to `address` on the broadcast port.
-    virtual void sendToWebSocketPeer(const QByteArray& bytes, const QString& address, uint64_t connection) = 0;
-    virtual void sendMulticastTo(const QByteArray& bytes, const QString& address) = 0;
-    virtual void sendBroadcastTo(const QByteArray& bytes, const QString& address) = 0;
+    virtual ~ReplyChannel() = default;
+    // To every PC on the channel: one binary frame to every connection that
+    // completed the upgrade; one datagram to the multicast group; one
+    // datagram to 255.255.255.255 port 1242.
+    virtual void sendReply(const QByteArray& bytes) = 0;
+    // To one PC only: one binary frame to the connection `connection`, or
+    // to every connection from `address` when it is 0; a datagram to
+    // `address` on the channel's port (`connection` unused).
+    virtual void sendReplyTo(const QByteArray& bytes, const QString& address, uint64_t connection) = 0;
 };
 
 // The fan-out the dispatcher sends its replies through: the channels in
-// use (ServiceState) over the sockets (ReplyChannels).
+// use (ServiceState) over the listeners themselves.
 class ReplyFanout {
 public:
-    ReplyFanout(const ServiceState& state, ReplyChannels& channels) : state_(state), channels_(channels) {}
+    ReplyFanout(const ServiceState& state, ReplyChannel& webSocket, ReplyChannel& multicast, ReplyChannel& broadcast)
+        : state_(state), webSocket_(webSocket), multicast_(multicast), broadcast_(broadcast) {}
 
     // Sends one reply on the channel in use at send time: the WebSocket
     // clients when webSocketMode is set, otherwise the multicast group and
@@ -46,5 +41,7 @@ public:
 
 private:
     const ServiceState& state_;
-    ReplyChannels& channels_;
+    ReplyChannel& webSocket_;
+    ReplyChannel& multicast_;
+    ReplyChannel& broadcast_;
 };

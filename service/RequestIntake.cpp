@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -64,40 +63,28 @@ RequestIntake::OwnAddresses RequestIntake::SystemOwnAddresses()
     // burst the lookups (interfaces, routing table) would cost more than
     // the rest of the acceptance and the socket would overflow meanwhile.
     struct Cache {
-        std::mutex mutex;
         std::chrono::steady_clock::time_point readAt{};
         bool valid = false;
         QStringList all;
         QString primary;
         std::vector<LocalIPv4Network> networks;
-        void refresh()
+        const Cache& refreshed()
         {
             const auto now = std::chrono::steady_clock::now();
             if (valid && now - readAt < std::chrono::seconds(1))
-                return;
+                return *this;
             all = LocalIPv4Addresses();
             primary = GetLocalIP();
             networks = LocalIPv4Networks();
             readAt = now;
             valid = true;
+            return *this;
         }
     };
     auto cache = std::make_shared<Cache>();
-    return {[cache] {
-                std::lock_guard lock(cache->mutex);
-                cache->refresh();
-                return cache->all;
-            },
-            [cache] {
-                std::lock_guard lock(cache->mutex);
-                cache->refresh();
-                return cache->primary;
-            },
-            [cache] {
-                std::lock_guard lock(cache->mutex);
-                cache->refresh();
-                return cache->networks;
-            }};
+    return {[cache] { return cache->refreshed().all; },
+            [cache] { return cache->refreshed().primary; },
+            [cache] { return cache->refreshed().networks; }};
 }
 
 RequestIntake::RequestIntake(ServiceState& state, const Clock& clock, OwnAddresses own)
@@ -134,7 +121,6 @@ bool RequestIntake::dropUnaddressable(Channel channel, const QString& peer)
     const PeerKind kind = ClassifyPeer(peer, own_.networks ? own_.networks() : std::vector<LocalIPv4Network>{});
     if (kind == PeerKind::Host)
         return false;
-    std::lock_guard lock(noteMutex_);
     if (unaddressable_.startsBurst(ChannelName(channel) + QLatin1Char(' ') + peer, clock_.tickCount()))
         DebugLog(0, QLatin1String(LinesOf(channel).errorPrefix)
                         + QStringLiteral("%1 is a %2 address, not served (one line per burst)")
@@ -153,7 +139,6 @@ bool RequestIntake::dropOffSubnet(Channel channel, const QString& peer, RecvQueu
         return false;
     // One line per burst for every such source together: a forged flood
     // names thousands.
-    std::lock_guard lock(noteMutex_);
     if (offSubnet_.startsBurst(ChannelName(channel), clock_.tickCount()))
         DebugLog(0, QLatin1String(LinesOf(channel).errorPrefix)
                         + QStringLiteral("%1 is on no subnet of this machine, not served in a closed room (one line per "
@@ -186,18 +171,7 @@ bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connec
     if (channel == Channel::Broadcast && state_.multicastEnabled)
         return false;
 
-    switch (channel) {
-    case Channel::Multicast:
-        state_.multicastEnabled = true;
-        state_.webSocketMode = false;
-        break;
-    case Channel::Broadcast:
-        state_.webSocketMode = false;
-        break;
-    case Channel::WebSocket:
-        state_.webSocketMode = true;
-        break;
-    }
+    switchChannel(channel);
 
     // A sender that already holds its share of the queue: its surplus costs
     // no decoding, parsing or lines, so that a flood is read away quickly
@@ -219,60 +193,82 @@ bool RequestIntake::accept(Channel channel, const QString& peer, uint64_t connec
         const QString message = bytes ? DecodeDatagram(*bytes) : *text;
         if (!crowded)
             DebugLog(0, QLatin1String(lines.textPrefix) + CutClientText(message));
-        return pushWithFilter(ClientRequest::parse(channel, message, peer, connection, clock_.tickCount()), source);
+        return push(ClientRequest::parse(channel, message, peer, connection, clock_.tickCount()), source);
     } catch (const std::exception& error) {
         DebugLog(0, QLatin1String(lines.errorPrefix) + ErrorMessage(error));
         return false;
     }
 }
 
-bool RequestIntake::pushWithFilter(ClientRequest request, RecvQueue::Source source)
+void RequestIntake::switchChannel(Channel channel)
 {
+    const bool wasMulticast = state_.multicastEnabled;
+    const bool wasWebSocket = state_.webSocketMode;
+    switch (channel) {
+    case Channel::Multicast:
+        state_.multicastEnabled = true;
+        state_.webSocketMode = false;
+        break;
+    case Channel::Broadcast:
+        state_.webSocketMode = false;
+        break;
+    case Channel::WebSocket:
+        state_.webSocketMode = true;
+        break;
+    }
+    if ((wasMulticast != state_.multicastEnabled || wasWebSocket != state_.webSocketMode) && onChannelSwitched_)
+        onChannelSwitched_();
+}
+
+bool RequestIntake::isDuplicate(const ClientRequest& request)
+{
+    const QString& command = request.command();
+    if (command != QLatin1String("query_cdkey") && command != QLatin1String("query_loginid"))
+        return false;
+    const QString& peer = request.sender();
+    const uint32_t now = request.arrivedAt();
+    const uint32_t elapsed = TickElapsed(lastQueryTick_, now);
+    bool duplicate = false;
+    if (elapsed < DuplicateWindowMs) {
+        if (const char* line = LinesOf(request.channel().value_or(Channel::WebSocket)).duplicate)
+            DebugLog(0, QString::fromLatin1(line).arg(peer, lastQueryIp_).arg(elapsed));
+        duplicate = peer == lastQueryIp_;
+    }
+    lastQueryIp_ = peer;
+    lastQueryTick_ = now;
+    return duplicate;
+}
+
+bool RequestIntake::push(ClientRequest request, RecvQueue::Source source)
+{
+    if (isDuplicate(request))
+        return false;
     const Channel channel = request.channel().value_or(Channel::WebSocket);
     const QString peer = request.sender();
-    const QString& command = request.command();
-    const ChannelLines& lines = LinesOf(channel);
     bool queued = false;
-    {
-        std::lock_guard lock(state_.recvQueue.mutex());
-        if (command == QLatin1String("query_cdkey") || command == QLatin1String("query_loginid")) {
-            const uint32_t now = request.arrivedAt();
-            const uint32_t elapsed = TickElapsed(state_.lastQueryTick, now);
-            bool drop = false;
-            if (elapsed < DuplicateWindowMs) {
-                if (lines.duplicate)
-                    DebugLog(0, QString::fromLatin1(lines.duplicate).arg(peer, state_.lastQueryIp).arg(elapsed));
-                drop = peer == state_.lastQueryIp;
-            }
-            state_.lastQueryIp = peer;
-            state_.lastQueryTick = now;
-            if (drop)
-                return false;
-        }
-        // One line per burst, not one per message: the flood must not
-        // turn into a flood of log lines.
-        switch (state_.recvQueue.pushLocked(std::move(request), source)) {
-        case RecvQueue::Push::Queued:
-            // A full queue under a flood frees one place per record served
-            // and takes the next datagram into it: the burst ends only once
-            // the queue is no longer crowded.
-            if (!state_.recvQueue.crowdedLocked())
-                dropping_ = false;
-            queued = true;
-            break;
-        case RecvQueue::Push::Displaced:
-            queued = true;
-            [[fallthrough]];
-        case RecvQueue::Push::Full:
-            if (!dropping_)
-                DebugLog(0, QStringLiteral("RecvQueue : full (%1 messages), dropping until it drains: %2, %3")
-                                .arg(state_.recvQueue.capacity()).arg(ChannelName(channel), peer));
-            dropping_ = true;
-            break;
-        case RecvQueue::Push::ShareFull:
-            noteSurplus(channel, peer);
-            break;
-        }
+    // One line per burst, not one per message: the flood must not
+    // turn into a flood of log lines.
+    switch (state_.recvQueue.enqueue(std::move(request), source)) {
+    case RecvQueue::Push::Queued:
+        // A full queue under a flood frees one place per record served
+        // and takes the next datagram into it: the burst ends only once
+        // the queue is no longer crowded.
+        if (!state_.recvQueue.isCrowded())
+            dropping_ = false;
+        queued = true;
+        break;
+    case RecvQueue::Push::Displaced:
+        queued = true;
+        [[fallthrough]];
+    case RecvQueue::Push::Full:
+        if (!dropping_)
+            DebugLog(0, QStringLiteral("RecvQueue : full (%1 messages), dropping until it drains: %2, %3")
+                            .arg(state_.recvQueue.capacity()).arg(ChannelName(channel), peer));
+        dropping_ = true;
+        break;
+    case RecvQueue::Push::ShareFull:
+        noteSurplus(channel, peer);
+        break;
     }
     if (queued && onQueued_)
         onQueued_();
@@ -281,18 +277,16 @@ bool RequestIntake::pushWithFilter(ClientRequest request, RecvQueue::Source sour
 
 bool RequestIntake::noteCrowded(Channel channel, const QString& peer)
 {
-    std::lock_guard lock(state_.recvQueue.mutex());
     if (state_.recvQueue.startCrowdedBurst())
         DebugLog(0, QStringLiteral("RecvQueue : %1 messages waiting, lines of single messages left out until it has "
                                    "drained: %2, %3")
                         .arg(state_.recvQueue.CrowdedSize).arg(ChannelName(channel), peer));
-    return state_.recvQueue.crowdedLocked();
+    return state_.recvQueue.isCrowded();
 }
 
 bool RequestIntake::dropSurplus(Channel channel, const QString& peer)
 {
-    std::lock_guard lock(state_.recvQueue.mutex());
-    if (!state_.recvQueue.shareFullLocked(peer))
+    if (!state_.recvQueue.holdsShare(peer))
         return false;
     noteSurplus(channel, peer);
     return true;

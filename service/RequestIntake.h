@@ -10,17 +10,16 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 class Clock;
 struct ServiceState;
 
 // The acceptance steps every listener applies to a message before it is
-// queued for the main thread: own-host filter, channel flags, decoding,
-// parsing into a ClientRequest (the only parse of the message), duplicate
-// filter, push. Safe to call from any thread; the
-// queue's lock guards the duplicate filter and the push together.
+// queued: own-host filter, channel flags, decoding, parsing into a
+// ClientRequest (the only parse of the message), its own duplicate filter,
+// push. Runs on the thread of the listeners and the drain, one message at
+// a time.
 class RequestIntake {
 public:
     // The machine's own IPv4 addresses and the one shown in the debug lines;
@@ -35,9 +34,11 @@ public:
 
     RequestIntake(ServiceState& state, const Clock& clock, OwnAddresses own);
 
-    // Called after every record pushed (from the listener's thread), so the
-    // main thread can drain at once when it is idle.
+    // Called after every record pushed, so that an idle drain takes it at once.
     void setOnQueued(std::function<void()> onQueued) { onQueued_ = std::move(onQueued); }
+    // Called when a message has switched the reply channel (the flags of
+    // ServiceState).
+    void setOnChannelSwitched(std::function<void()> onSwitched) { onChannelSwitched_ = std::move(onSwitched); }
     // Whether the room is closed now (see IsClosedRoom): there, a datagram
     // from a source on none of our subnets is dropped before anything else.
     // Asked only for such datagrams; unset: the default room.
@@ -61,16 +62,24 @@ private:
     bool dropOffSubnet(Channel channel, const QString& peer, RecvQueue::Source& source);
     bool dropSurplus(Channel channel, const QString& peer);
     bool noteCrowded(Channel channel, const QString& peer);   // true: leave out the single message's lines
-    void noteSurplus(Channel channel, const QString& peer);   // caller holds the queue's lock
-    bool pushWithFilter(ClientRequest request, RecvQueue::Source source);
+    void noteSurplus(Channel channel, const QString& peer);
+    void switchChannel(Channel channel);
+    // True when the key or account query repeats the last one's sender
+    // within the window; either way it is the last one from now on.
+    bool isDuplicate(const ClientRequest& request);
+    bool push(ClientRequest request, RecvQueue::Source source);
 
     ServiceState& state_;
     const Clock& clock_;
     OwnAddresses own_;
     std::function<void()> onQueued_;
+    std::function<void()> onChannelSwitched_;
     std::function<bool()> isClosedRoom_;
-    bool dropping_ = false;   // inside a burst that overflows the queue; guarded by the queue's lock
-    std::mutex noteMutex_;
-    BurstNote unaddressable_;   // guarded by noteMutex_
-    BurstNote offSubnet_;       // guarded by noteMutex_
+    bool dropping_ = false;   // inside a burst that overflows the queue
+    BurstNote unaddressable_;
+    BurstNote offSubnet_;
+    // The duplicate filter: the sender and arrival of the last key or
+    // account query.
+    QString lastQueryIp_;
+    uint32_t lastQueryTick_ = 0;
 };

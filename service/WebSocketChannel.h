@@ -3,6 +3,7 @@
 #include "service/AddressCap.h"
 #include "service/BurstNote.h"
 #include "service/HandshakeGate.h"
+#include "service/ReplyFanout.h"
 #include "service/WebSocketListener.h"
 
 #include <QHash>
@@ -33,7 +34,7 @@ class RequestIntake;
 // with one line; and the pool export is not sent again to a connection that
 // has not taken the last one. A handshake must arrive whole within
 // HandshakeGate's byte and time limits before any Qt socket is made for it.
-class WebSocketChannel : public QObject {
+class WebSocketChannel : public QObject, public ReplyChannel {
     Q_OBJECT
 public:
     static constexpr qint64 MaxFrameSize = 16384;
@@ -68,6 +69,12 @@ public:
     // One binary frame to the connection with this id (see acceptText), or,
     // when the id is 0, to every connection from `address`.
     void sendToPeer(const QByteArray& bytes, const QString& address, uint64_t connection);
+    // A reply: sendToAll, sendToPeer.
+    void sendReply(const QByteArray& bytes) override { sendToAll(bytes); }
+    void sendReplyTo(const QByteArray& bytes, const QString& address, uint64_t connection) override
+    {
+        sendToPeer(bytes, address, connection);
+    }
     int connectionCount() const { return int(connections_.size()); }
     quint16 serverPort() const { return listener_.port(); }
 

@@ -250,31 +250,37 @@ TEST(DrainPacer, OwesTheRecordsOfAnOverrunButNothingForAPause)
     EXPECT_EQ(pacer.delayUntilNextTick(t0 + 17ms), 3ms);
 }
 
-struct FakeChannels : ReplyChannels {
+// The three channels, writing what they send into one list: "ws", "mc" or
+// "bc", the addressee when there is one, and the bytes in hex.
+struct FakeChannels {
+    struct Fake : ReplyChannel {
+        Fake(FakeChannels& owner, const char* channelName) : all(owner), name(QLatin1String(channelName)) {}
+        void sendReply(const QByteArray& b) override
+        {
+            check();
+            all.sent << name + " " + QString::fromLatin1(b.toHex());
+        }
+        void sendReplyTo(const QByteArray& b, const QString& address, uint64_t connection) override
+        {
+            check();
+            const QString to = name == "ws" ? QStringLiteral("%1#%2").arg(address).arg(connection) : address;
+            all.sent << name + " " + to + " " + QString::fromLatin1(b.toHex());
+        }
+        void check() const
+        {
+            if (name == "mc" && all.multicastFails)
+                throw PellixError("send failed");
+        }
+        FakeChannels& all;
+        QString name;
+    };
     QStringList sent;
     bool multicastFails = false;
-    void sendToWebSocketClients(const QByteArray& b) override { sent << "ws " + QString::fromLatin1(b.toHex()); }
-    void sendMulticast(const QByteArray& b) override
-    {
-        if (multicastFails)
-            throw PellixError("send failed");
-        sent << "mc " + QString::fromLatin1(b.toHex());
-    }
-    void sendBroadcast(const QByteArray& b) override { sent << "bc " + QString::fromLatin1(b.toHex()); }
-    void sendToWebSocketPeer(const QByteArray& b, const QString& address, uint64_t connection) override
-    {
-        sent << QStringLiteral("ws %1#%2 ").arg(address).arg(connection) + QString::fromLatin1(b.toHex());
-    }
-    void sendMulticastTo(const QByteArray& b, const QString& address) override
-    {
-        if (multicastFails)
-            throw PellixError("send failed");
-        sent << "mc " + address + " " + QString::fromLatin1(b.toHex());
-    }
-    void sendBroadcastTo(const QByteArray& b, const QString& address) override
-    {
-        sent << "bc " + address + " " + QString::fromLatin1(b.toHex());
-    }
+    Fake webSocket{*this, "ws"};
+    Fake multicast{*this, "mc"};
+    Fake broadcast{*this, "bc"};
+
+    ReplyFanout fanout(const ServiceState& state) { return ReplyFanout(state, webSocket, multicast, broadcast); }
 };
 
 TEST(ProcessAckCdkeyInfo, ChannelChosenAtSendTimeInAnsiBytes)
@@ -282,21 +288,21 @@ TEST(ProcessAckCdkeyInfo, ChannelChosenAtSendTimeInAnsiBytes)
     ServiceState state;
     FakeChannels channels;
     DebugCapture log;
-    ReplyFanout(state, channels).send(QStringLiteral("가"));
+    channels.fanout(state).send(QStringLiteral("가"));
     EXPECT_EQ(channels.sent, (QStringList{"mc b0a1", "bc b0a1"}));
     EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::Reply + "가"});
 
     state.webSocketMode = true;
     channels.sent.clear();
     log.clear();
-    ReplyFanout(state, channels).send(QStringLiteral("가"));
+    channels.fanout(state).send(QStringLiteral("가"));
     EXPECT_EQ(channels.sent, QStringList{"ws b0a1"});
     EXPECT_EQ(log.lines(), QStringList{DebugText::Prefix + DebugText::WebSocketReply + "가"});
 
     state.webSocketMode = false;
     channels.sent.clear();
     channels.multicastFails = true;
-    EXPECT_THROW(ReplyFanout(state, channels).send(QStringLiteral("x")), PellixError);
+    EXPECT_THROW(channels.fanout(state).send(QStringLiteral("x")), PellixError);
     EXPECT_TRUE(channels.sent.isEmpty());   // no broadcast after a failed multicast
 }
 
@@ -338,7 +344,7 @@ TEST(ProcessAckCdkeyInfo, ForTheAskerTheSameWayToTheAskerOnly)
         state.webSocketMode = c.webSocketMode;
         FakeChannels channels;
         DebugCapture log;
-        ReplyFanout(state, channels).send(QStringLiteral("가"), c.to);
+        channels.fanout(state).send(QStringLiteral("가"), c.to);
         EXPECT_EQ(channels.sent, c.sent) << c.line.toStdString();
         EXPECT_EQ(log.lines(), QStringList{c.line});
     }
@@ -346,7 +352,7 @@ TEST(ProcessAckCdkeyInfo, ForTheAskerTheSameWayToTheAskerOnly)
     ServiceState state;
     FakeChannels channels;
     channels.multicastFails = true;
-    EXPECT_THROW(ReplyFanout(state, channels).send(QStringLiteral("x"), ReplyAddressee::Asker("10.0.0.5")),
+    EXPECT_THROW(channels.fanout(state).send(QStringLiteral("x"), ReplyAddressee::Asker("10.0.0.5")),
                  PellixError);
     EXPECT_TRUE(channels.sent.isEmpty());
 }

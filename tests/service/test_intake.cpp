@@ -88,6 +88,34 @@ TEST_F(IntakeFixture, ChannelFlagsFollowTheLastAcceptedMessageAndMulticastLocksO
     EXPECT_EQ(queuedTypes(), (QStringList{"broadcast", "multicast", "websocket"}));
 }
 
+// The status line follows the reply channel: it hears of a switch, also by
+// a message that is not queued, and of nothing else.
+TEST_F(IntakeFixture, OnlyAMessageThatSwitchesTheReplyChannelIsAnnounced)
+{
+    int switches = 0;
+    intake.setOnChannelSwitched([&] { ++switches; });
+    struct Step {
+        Channel channel;
+        QByteArray bytes;
+        int switches;
+    };
+    const Step steps[] = {
+        {Channel::Broadcast, Alive, 0},        // the channel at start
+        {Channel::WebSocket, Alive, 1},
+        {Channel::WebSocket, Alive, 1},
+        {Channel::Broadcast, "not json", 2},   // switches even though it fails
+        {Channel::Multicast, Alive, 3},
+        {Channel::Broadcast, Alive, 3},        // ignored once multicast is on
+    };
+    for (const Step& step : steps) {
+        if (step.channel == Channel::WebSocket)
+            intake.acceptText("10.0.0.5", QString::fromUtf8(step.bytes));
+        else
+            intake.acceptDatagram(step.channel, "10.0.0.5", step.bytes);
+        EXPECT_EQ(switches, step.switches) << ChannelName(step.channel).toStdString();
+    }
+}
+
 TEST_F(IntakeFixture, DuplicateQueryFromSamePeerWithinOneSecondIsDropped)
 {
     clock.tick = 50000;

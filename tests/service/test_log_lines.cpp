@@ -21,14 +21,10 @@
 
 namespace {
 
-class SilentChannels final : public ReplyChannels {
+class SilentChannel final : public ReplyChannel {
 public:
-    void sendToWebSocketClients(const QByteArray&) override {}
-    void sendMulticast(const QByteArray&) override {}
-    void sendBroadcast(const QByteArray&) override {}
-    void sendToWebSocketPeer(const QByteArray&, const QString&, uint64_t) override {}
-    void sendMulticastTo(const QByteArray&, const QString&) override {}
-    void sendBroadcastTo(const QByteArray&, const QString&) override {}
+    void sendReply(const QByteArray&) override {}
+    void sendReplyTo(const QByteArray&, const QString&, uint64_t) override {}
 };
 
 // The room of DispatcherFixture (Steam account "user1" / "pw1" as entry
@@ -36,7 +32,7 @@ public:
 // them, so that each reply's own line is written too.
 struct Room : DispatcherFixture {
     RequestIntake intake{state, clock, {[] { return QStringList{"10.0.0.1"}; }, [] { return QStringLiteral("10.0.0.1"); }}};
-    SilentChannels channels;
+    SilentChannel channel;
 
     void serve(const QString& request)
     {
@@ -46,7 +42,7 @@ struct Room : DispatcherFixture {
     void sendReplies()
     {
         for (qsizetype i = 0; i < replies.size(); ++i)
-            ReplyFanout(state, channels).send(replies[i], addressees[size_t(i)]);
+            ReplyFanout(state, channel, channel, channel).send(replies[i], addressees[size_t(i)]);
         replies.clear();
         addressees.clear();
     }

@@ -77,15 +77,15 @@ TEST(RecvQueue, FullQueueKeepsAPlaceForASenderNotInIt)
     for (const char* text : {"b1", "b2", "b3"})
         queue.push(From("broadcast", "10.0.0.2", text));
     queue.push(From("broadcast", "10.0.0.3", "c1"));
-    EXPECT_EQ(queue.pushLocked(From("broadcast", "10.0.0.1", "a5")), RecvQueue::Push::Full);
-    EXPECT_EQ(queue.pushLocked(From("broadcast", "10.0.0.4", "d1")), RecvQueue::Push::Displaced);
-    EXPECT_EQ(queue.pushLocked(From("websocket", "10.0.0.5", "w1")), RecvQueue::Push::Displaced);
+    EXPECT_EQ(queue.enqueue(From("broadcast", "10.0.0.1", "a5")), RecvQueue::Push::Full);
+    EXPECT_EQ(queue.enqueue(From("broadcast", "10.0.0.4", "d1")), RecvQueue::Push::Displaced);
+    EXPECT_EQ(queue.enqueue(From("websocket", "10.0.0.5", "w1")), RecvQueue::Push::Displaced);
     EXPECT_EQ(queue.size(), 8u);
     // Two of one record each and no sender with two left: nobody gives way.
     RecvQueue tight(2, 4);
     tight.push(From("broadcast", "10.0.0.1", "a1"));
     tight.push(From("broadcast", "10.0.0.2", "b1"));
-    EXPECT_EQ(tight.pushLocked(From("broadcast", "10.0.0.3", "c1")), RecvQueue::Push::Full);
+    EXPECT_EQ(tight.enqueue(From("broadcast", "10.0.0.3", "c1")), RecvQueue::Push::Full);
     EXPECT_EQ(Drained(queue), (QStringList{"a1", "w1", "b1", "c1", "d1", "a2", "b2", "b3"}));
 }
 
@@ -109,7 +109,7 @@ void PushNamed(RecvQueue& queue, const char* record, RecvQueue::Push expected, c
     ClientRequest request = ClientRequest::parse(kind == 'w' ? Channel::WebSocket : Channel::Broadcast,
                                                  QStringLiteral(R"({"command":"%1"})").arg(QLatin1String(record)), peer);
     const auto source = kind == 'o' ? RecvQueue::Source::OffSubnet : RecvQueue::Source::Room;
-    EXPECT_EQ(queue.pushLocked(std::move(request), source), expected) << name << ": " << record;
+    EXPECT_EQ(queue.enqueue(std::move(request), source), expected) << name << ": " << record;
 }
 
 } // namespace
@@ -158,13 +158,13 @@ TEST(RecvQueue, ForgedOffSubnetSendersCannotCloseTheQueue)
 {
     RecvQueue queue;
     for (int i = 0; i < 5000; ++i)
-        queue.pushLocked(ClientRequest::parse(Channel::Broadcast, R"({"command":"forged"})",
+        queue.enqueue(ClientRequest::parse(Channel::Broadcast, R"({"command":"forged"})",
                                               QStringLiteral("10.232.%1.%2").arg(i / 250).arg(i % 250 + 1)),
                          RecvQueue::Source::OffSubnet);
     EXPECT_EQ(queue.size(), queue.capacity());
-    EXPECT_EQ(queue.pushLocked(ClientRequest::parse(Channel::Broadcast, R"({"command":"asker"})", "10.231.0.3")),
+    EXPECT_EQ(queue.enqueue(ClientRequest::parse(Channel::Broadcast, R"({"command":"asker"})", "10.231.0.3")),
               RecvQueue::Push::Displaced);
-    EXPECT_EQ(queue.pushLocked(ClientRequest::parse(Channel::WebSocket, R"({"command":"asker"})", "10.231.0.2")),
+    EXPECT_EQ(queue.enqueue(ClientRequest::parse(Channel::WebSocket, R"({"command":"asker"})", "10.231.0.2")),
               RecvQueue::Push::Displaced);
     EXPECT_EQ(queue.pop()->command(), "asker");
     EXPECT_EQ(queue.pop()->command(), "asker");
